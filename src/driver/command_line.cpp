@@ -1,0 +1,5 @@
+// Placeholder until this operation is built.
+
+#include "driver/driver.h"
+
+void ReadCommandLine(int, char**, EditTable&) {}

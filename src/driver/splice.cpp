@@ -1,0 +1,6 @@
+// Placeholder until this operation is built.
+
+#include "driver/driver.h"
+
+void PrepareCrossfade(EditTable&, int32_t) {}
+void LayCrossfade(EditTable&, int32_t) {}

@@ -1,0 +1,6 @@
+// Placeholder until this operation is built.
+
+#include "driver/driver.h"
+
+void ResolveRegions(EditTable&) {}
+void PlaceEntries(EditTable&) {}

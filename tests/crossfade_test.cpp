@@ -1,0 +1,5 @@
+// Tests to come.
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"

@@ -1,0 +1,207 @@
+// Test helpers shared by every test file.
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::vector<std::string>& DirsToRemove()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+// Removes the directories that the finished test made.
+class DirCleaner : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        for (const std::string& dir : DirsToRemove()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+        DirsToRemove().clear();
+    }
+};
+
+const bool kCleanerInstalled = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new DirCleaner);
+    return true;
+}();
+
+void Put(std::vector<uint8_t>& out, int64_t value, int bytes)
+{
+    uint64_t u = static_cast<uint64_t>(value);
+    for (int i = 0; i < bytes; i++) {
+        out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+    }
+}
+
+void PutId(std::vector<uint8_t>& out, const char* id)
+{
+    for (int i = 0; i < 4; i++) {
+        out.push_back(static_cast<uint8_t>(id[i]));
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> Pcm16(const std::vector<int32_t>& values)
+{
+    std::vector<uint8_t> out;
+    for (int32_t v : values) {
+        Put(out, v, 2);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Pcm24(const std::vector<int32_t>& values)
+{
+    std::vector<uint8_t> out;
+    for (int32_t v : values) {
+        Put(out, v, 3);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body, int64_t size_field)
+{
+    std::vector<uint8_t> out;
+    PutId(out, id);
+    Put(out, size_field < 0 ? static_cast<int64_t>(body.size()) : size_field, 4);
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2 == 1) {
+        out.push_back(0);
+    }
+    return out;
+}
+
+std::vector<uint8_t> FmtChunk(int32_t rate, int32_t bits, int32_t channels, int32_t format_code)
+{
+    std::vector<uint8_t> body;
+    Put(body, format_code, 2);
+    Put(body, channels, 2);
+    Put(body, rate, 4);
+    Put(body, int64_t{rate} * (bits / 8) * channels, 4);
+    Put(body, (bits / 8) * channels, 2);
+    Put(body, bits, 2);
+    return Chunk("fmt ", body);
+}
+
+std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks)
+{
+    std::vector<uint8_t> body;
+    PutId(body, "WAVE");
+    for (const auto& c : chunks) {
+        body.insert(body.end(), c.begin(), c.end());
+    }
+    std::vector<uint8_t> out;
+    PutId(out, "RIFF");
+    Put(out, static_cast<int64_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> MakeWav(int32_t rate, int32_t bits, int32_t channels,
+                             const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> out = Riff({FmtChunk(rate, bits, channels), Chunk("data", {})});
+    // The data chunk's size covers `data`, which follows unpadded as a WAV writer leaves it.
+    out.resize(out.size() - 4);
+    Put(out, static_cast<int64_t>(data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uint64_t riff = out.size() - 8;
+    for (int i = 0; i < 4; i++) {
+        out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+    }
+    return out;
+}
+
+std::string TempDirForTest()
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info != nullptr ? info->name() : "test";
+    for (char& c : name) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    std::string pattern = testing::TempDir() + "tavrin_" + name + "_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed for " << pattern;
+        return testing::TempDir();
+    }
+    std::string dir(buffer.data());
+    DirsToRemove().push_back(dir);
+    return dir + "/";
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::vector<uint8_t> bytes = ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    WriteAll(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+std::vector<std::string> ListDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ToolRun RunTool(const std::string& dir, const std::string& args)
+{
+    std::string command = "cd '" + dir + "' && '" TOOL_PATH "' " + args + " 2>&1";
+    ToolRun run{"", -1};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "popen failed: " << command;
+        return run;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.out.append(buffer, got);
+    }
+    int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}

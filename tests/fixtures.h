@@ -1,0 +1,43 @@
+// Test helpers: WAV bytes built in code, per-test directories, whole-file reads and writes,
+// and runs of the real binary.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Sample values packed little-endian, interleaved as given (left, right, left, ...).
+std::vector<uint8_t> Pcm16(const std::vector<int32_t>& values);
+std::vector<uint8_t> Pcm24(const std::vector<int32_t>& values);
+
+// A canonical WAV file: the 44-byte PCM header followed by `data`.
+std::vector<uint8_t> MakeWav(int32_t rate, int32_t bits, int32_t channels,
+                             const std::vector<uint8_t>& data);
+
+// A RIFF chunk: 4-byte id, 4-byte little-endian size (data.size() unless given), body, and a
+// pad byte when the body is odd.
+std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body,
+                           int64_t size_field = -1);
+// "RIFF", size, "WAVE" and the chunks; fmt_chunk() gives a canonical "fmt " chunk.
+std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks);
+std::vector<uint8_t> FmtChunk(int32_t rate, int32_t bits, int32_t channels,
+                              int32_t format_code = 1);
+
+// A fresh directory for the running test, ending in '/'; removed when the test ends.
+std::string TempDirForTest();
+
+std::vector<uint8_t> ReadAll(const std::string& path);
+std::string ReadText(const std::string& path);
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+// Names of the entries of a directory, sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+struct ToolRun {
+    std::string out;  // standard output, whole
+    int status;       // exit status, or -1 when the process did not exit normally
+};
+// Runs the tavrin binary in `dir` with `args` (already quoted for the shell, may be empty).
+ToolRun RunTool(const std::string& dir, const std::string& args);

@@ -1,0 +1,5 @@
+// Placeholder until the tone generator is built.
+int main()
+{
+    return 0;
+}
