@@ -1,5 +1,408 @@
-// Tests to come.
+// Driver: command line and help, the timeline's arithmetic and refusals, the write order.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
 #include "fixtures.h"
+
+namespace
+{
+
+const char kHelpText[] =
+    "\nTavrin version 2.21 (2f)\n"
+    "\nHelp...\n"
+    "You may run the program with an argument specifying the controlling text file.\n"
+    "Otherwise, the program will look for task.txt.\n"
+    "\nCommands (placed at the start of a line):\n"
+    "\t'src' to specify a source file.\n"
+    "\t'xin' to set source file copy start. Omitting assumes 0.\n"
+    "\t'xout' to set source file copy stop. Omitting assumes end of file\n"
+    "\t'trim' to modify xout.\n"
+    "\t'ins' to set the insert point in the destination file.\n"
+    "\tOmitting 'ins' assumes the current edit will be appended to previous.\n"
+    "\t'lvl' to set the volume level of source.  Omitting sets it to 0 dB.\n"
+    "\t'dest' to specify the destination file.\n"
+    "\nAfter a command use a tab and then enter a value in seconds or a filename\n"
+    "as appropriate.\n"
+    "\nIf you prefer to enter sample values, type using_samples on the first line\n"
+    "of the task file.\n"
+    "\nOperation:\n"
+    "\nxin, xout, trim and ins commands are placed on lines below the src command.\n"
+    "\nOnly one dest command is needed per text file.\n"
+    "\nEntries get re-sorted by insert values and earliest get written first.\n"
+    "New edits overwrite overhanging previous edits.\n"
+    "\nAll source tracks must be of the same bits, samplerate, and channels.\n"
+    "Supported are 16 or 24 bits, 1 or 2 channels, and .wav files only.\n"
+    "The destination track will match the source track specifications.\n"
+    "\nCrossfades are added with the command 'xf' followed by a tab\n"
+    "and the width in milliseconds, followed by a tab and a type 1, 2, or 3.\n"
+    "\nType 1 achieves an equal mix of both tracks at the splice point.\n"
+    "\nType 2 achieves an equal mix without power compensation\n"
+    "\nWith type 3, the decay of the file to the left of the splice is slow\n"
+    "at first and then more rapid with time.\n"
+    "\nWith type 4, the decay is fast at first and then slower with time\n"
+    "\nExample: A 200 msec type 1 crossfade:\n"
+    "xf    200     1\n\n";
+
+TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
+{
+    std::string dir = TempDirForTest();
+    WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
+    for (const char *args : {"help", "-h", "help task.txt", "-h extra words"}) {
+        SCOPED_TRACE(args);
+        ToolRun run = RunTool(dir, args);
+        EXPECT_EQ(run.out, kHelpText);
+        EXPECT_EQ(run.status, kExitPlan);
+    }
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{"task.txt"});
+}
+
+TEST(DriverCommandLine, OtherWordsAreTaskPaths)
+{
+    std::string dir = TempDirForTest();
+    for (const char *word : {"HELP", "--help", "-H", "'help '", "''"}) {
+        SCOPED_TRACE(word);
+        ToolRun run = RunTool(dir, word);
+        std::string name = word;
+        if (name.front() == '\'') {
+            name = name.substr(1, name.size() - 2);
+        }
+        EXPECT_EQ(run.out, "Cannot find file " + name + " that holds your instructions\n");
+        EXPECT_EQ(run.status, kExitPlan);
+    }
+}
+
+TEST(DriverCommandLine, NoArgumentReadsTaskTxtAndASecondArgumentIsIgnored)
+{
+    std::string dir = TempDirForTest();
+    ToolRun missing = RunTool(dir, "");
+    EXPECT_EQ(missing.out, "Cannot find file task.txt that holds your instructions\n");
+    EXPECT_EQ(missing.status, kExitPlan);
+
+    WriteText(dir + "task.txt", "dest\tout.wav\n");
+    for (const char *args : {"", "task.txt help"}) {
+        SCOPED_TRACE(args);
+        ToolRun run = RunTool(dir, args);
+        EXPECT_EQ(run.out.substr(0, 31), "\nRead 0 entries in task file\n\n");
+        EXPECT_EQ(run.status, kExitDone);
+    }
+}
+
+TEST(DriverCommandLine, TaskPathOf128BytesIsRefused)
+{
+    std::string dir = TempDirForTest();
+    std::string fits(127, 'a');
+    WriteText(dir + fits, "dest\tout.wav\n");
+    EXPECT_EQ(RunTool(dir, fits).status, kExitDone);
+
+    std::string too_long(128, 'a');
+    ToolRun run = RunTool(dir, too_long);
+    EXPECT_EQ(run.out, "Task file path is longer than 127 bytes: " + too_long + "\n");
+    EXPECT_EQ(run.status, kExitPlan);
+}
+
+// A row of a planning case: the task fields and the source length it is resolved against.
+struct Row {
+    double xin, xout, trim;
+    double ins; // used when `app` is 0
+    int32_t app;
+    int64_t source_samples;
+};
+
+struct PlanCase {
+    const char *name;
+    int32_t in_samples;
+    uint32_t rate;
+    std::vector<Row> rows;
+    // Expected, per row, then the task-wide results.
+    std::vector<int64_t> read_start, read_length, insert_sample;
+    std::vector<int32_t> order;
+    int64_t dest_samples;
+};
+
+void Load(EditTable &t, const PlanCase &c)
+{
+    SetDefaults(t);
+    t.entry_count = static_cast<int32_t>(c.rows.size());
+    t.time_in_samples = c.in_samples;
+    t.dest_rate = c.rate;
+    t.dest_channels = 2;
+    t.dest_bits = 16;
+    t.dest_bytes_per_sample = 2;
+    std::strcpy(t.dest_path, "out.wav");
+    for (size_t i = 0; i < c.rows.size(); i++) {
+        const Row &r = c.rows[i];
+        std::snprintf(t.source_path[i], kPathBytes, "s%zu.wav", i);
+        t.copy_start[i] = r.xin;
+        t.copy_stop[i] = r.xout;
+        t.trim_amount[i] = r.trim;
+        t.insert_point[i] = r.ins;
+        t.append_flag[i] = r.app;
+        t.source_samples[i] = r.source_samples;
+    }
+}
+
+void Plan(EditTable &t)
+{
+    ResolveRegions(t);
+    FindOrder(t.entry_count, t.insert_point, t.edit_order, t.append_flag);
+    PlaceEntries(t);
+}
+
+const PlanCase kPlanCases[] = {
+    {"RegionCutAtSourceEnd", 0, 44100, {{1, 3, 0, 0, 0, 88200}}, {44100}, {44100}, {0}, {0}, 44100},
+    {"OmittedXoutWithNegativeTrimShortensAndMovesTheNextAppend",
+     0,
+     44100,
+     {{0, 0, -0.5, 0, 1, 88200}, {0, 0, 0, 0, 1, 100}},
+     {0, 0},
+     {66150, 100},
+     {0, 66150},
+     {0, 1},
+     66250},
+    {"PositiveTrimAddsSamplesThenTheCutApplies",
+     0,
+     44100,
+     {{0, 1, 0.25, 0, 0, 88200}},
+     {0},
+     {55125},
+     {0},
+     {0},
+     55125},
+    {"XoutZeroMeansTheSourceEnd", 1, 44100, {{10, 0, 0, 0, 1, 50}}, {10}, {40}, {0}, {0}, 40},
+    {"AppendChainAddsNominalDurations",
+     0,
+     44100,
+     {{0, 2, 0, 0, 1, 441000}, {1, 4, 0, 0, 1, 441000}, {0, 1, 0, 0, 1, 441000}},
+     {0, 44100, 0},
+     {88200, 132300, 44100},
+     {0, 88200, 220500},
+     {0, 1, 2},
+     264600},
+    {"FifteenSampleSourceAppendLandsOneSampleEarly",
+     0,
+     44100,
+     {{0, 0, 0, 0, 1, 15}, {0, 0, 0, 0, 1, 15}},
+     {0, 0},
+     {15, 15},
+     {0, 14},
+     {0, 1},
+     29},
+    {"GroupsByHeadInsertPointTiesInTaskOrder",
+     1,
+     48000,
+     {{0, 10, 0, 10, 0, 100}, {0, 10, 0, 5, 0, 100}, {0, 10, 0, 0, 1, 100}, {0, 10, 0, 5, 0, 100}},
+     {0, 0, 0, 0},
+     {10, 10, 10, 10},
+     {10, 5, 15, 5},
+     {1, 2, 3, 0},
+     25},
+    {"AppendAfterExplicitInsertFollowsItsHead",
+     0,
+     44100,
+     {{0, 1, 0, 3, 0, 44100}, {0, 1, 0, 0, 1, 44100}, {0, 1, 0, 1, 0, 44100}},
+     {0, 0, 0},
+     {44100, 44100, 44100},
+     {132300, 176400, 44100},
+     {2, 0, 1},
+     220500},
+    {"LeadAppendEntryIsWrittenFirst",
+     1,
+     44100,
+     {{0, 0, 0, 0, 1, 30}, {0, 0, 0, 0, 0, 20}},
+     {0, 0},
+     {30, 20},
+     {0, 0},
+     {0, 1},
+     30},
+};
+
+class DriverPlanTest : public testing::TestWithParam<PlanCase>
+{
+};
+
+TEST_P(DriverPlanTest, ResolvesOrdersAndPlaces)
+{
+    const PlanCase &c = GetParam();
+    static EditTable t;
+    Load(t, c);
+    Plan(t);
+    for (size_t i = 0; i < c.rows.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t.read_start[i], c.read_start[i]);
+        EXPECT_EQ(t.read_length[i], c.read_length[i]);
+        EXPECT_EQ(t.read_end[i], t.read_start[i] + t.read_length[i]);
+        EXPECT_EQ(t.insert_sample[i], c.insert_sample[i]);
+        EXPECT_EQ(t.edit_order[i], c.order[i]);
+    }
+    EXPECT_EQ(t.dest_samples, c.dest_samples);
+}
+INSTANTIATE_TEST_SUITE_P(Driver, DriverPlanTest, testing::ValuesIn(kPlanCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// A refused plan: the row's fields (one row, or a row after a good one) and the exact line.
+struct RefusalCase {
+    const char *name;
+    int32_t in_samples;
+    Row row;
+    int32_t xf_type;
+    float xf_width_ms;
+    const char *expected;
+};
+
+const double kNan = std::nan("");
+const double kInf = INFINITY;
+
+const RefusalCase kRefusals[] = {
+    {"XinPastSourceEnd",
+     0,
+     {3, 0, 0, 0, 1, 88200},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"XinAfterXout",
+     0,
+     {2, 1, 0, 0, 1, 88200},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"TrimBackToStart",
+     1,
+     {10, 20, -10, 0, 1, 88200},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"NegativeStartPastEnd",
+     1,
+     {-5, 200, 0, 0, 1, 100},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"NegativeStartInsideSource",
+     1,
+     {-5, 20, 0, 0, 1, 100},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"StartAtSourceEndEndBeyond",
+     1,
+     {100, 200, 0, 0, 1, 100},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"XinNotANumber",
+     0,
+     {kNan, 1, 0, 0, 1, 100},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"XoutInfinite",
+     0,
+     {0, kInf, 0, 0, 1, 100},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"TrimTooLarge",
+     1,
+     {0, 10, 1e19, 0, 1, 100},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"TrimOverflowsTheEnd",
+     1,
+     {0, 9e18, 9e18, 0, 1, 100},
+     0,
+     100,
+     "Edit start/stop set incorrectly for s1.wav\n"},
+    {"NegativeInsert",
+     0,
+     {0, 1, 0, -1, 0, 88200},
+     0,
+     100,
+     "Insert point set incorrectly for s1.wav\n"},
+    {"InsertNotANumber",
+     0,
+     {0, 1, 0, kNan, 0, 88200},
+     0,
+     100,
+     "Insert point set incorrectly for s1.wav\n"},
+    {"InsertTooLarge",
+     0,
+     {0, 1, 0, 1e17, 0, 88200},
+     0,
+     100,
+     "Insert point set incorrectly for s1.wav\n"},
+    {"CrossfadeWidthTooLarge",
+     0,
+     {0, 1, 0, 0, 1, 88200},
+     1,
+     1e9f,
+     "Crossfade width set incorrectly for s1.wav\n"},
+    {"DestinationPast4GiB",
+     1,
+     {0, 10, 0, 1.2e9, 0, 88200},
+     0,
+     100,
+     "Destination out.wav would exceed the 4 GiB limit of a WAV file\n"},
+};
+
+class DriverRefusalTest : public testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(DriverRefusalTest, EndsTheRunWithStatus1)
+{
+    const RefusalCase &c = GetParam();
+    PlanCase plan{c.name, c.in_samples, 44100, {{0, 1, 0, 0, 1, 88200}, c.row}, {}, {}, {}, {}, 0};
+    static EditTable t;
+    Load(t, plan);
+    t.xf_type[1] = c.xf_type;
+    t.xf_width_ms[1] = c.xf_width_ms;
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            Plan(t);
+        },
+        testing::ExitedWithCode(kExitPlan), testing::StrEq(c.expected));
+}
+INSTANTIATE_TEST_SUITE_P(Driver, DriverRefusalTest, testing::ValuesIn(kRefusals),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
+{
+    static double insert_point[kMaxEntries];
+    static int32_t append_flag[kMaxEntries];
+    static int32_t order[kMaxEntries];
+    for (int32_t i = 0; i < kMaxEntries; i++) {
+        insert_point[i] = (i % 3 == 2) ? kMaxEntries - i : 0.0;
+        append_flag[i] = (i % 3 == 2) ? 0 : 1;
+    }
+    insert_point[5] = kNan; // never found by a comparison, still written once
+    FindOrder(kMaxEntries, insert_point, order, append_flag);
+    std::vector<int32_t> seen(order, order + kMaxEntries);
+    std::sort(seen.begin(), seen.end());
+    for (int32_t i = 0; i < kMaxEntries; i++) {
+        ASSERT_EQ(seen[static_cast<size_t>(i)], i);
+    }
+    // Rows 0 and 1 lead; the head with the lowest insert point (509) follows with its appends.
+    EXPECT_EQ(std::vector<int32_t>(order, order + 5), (std::vector<int32_t>{0, 1, 509, 510, 511}));
+}
+
+TEST(DriverOrder, NegativeZeroAndPositiveHeadsAscend)
+{
+    const double insert_point[] = {3, -1, 0};
+    const int32_t append_flag[] = {0, 0, 0};
+    int32_t order[3];
+    FindOrder(3, insert_point, order, append_flag);
+    EXPECT_EQ(std::vector<int32_t>(order, order + 3), (std::vector<int32_t>{1, 2, 0}));
+}
+
+} // namespace
