@@ -41,7 +41,7 @@ bool FormatsAgree(const EditTable &table)
 {
     bool agree = true;
     for (int32_t i = 1; i < table.entry_count; i++) {
-        if (table.sample_rate[i] != static_cast<int64_t>(table.dest_rate)) {
+        if (table.sample_rate[i] != table.sample_rate[0]) {
             ListRate(table);
             agree = false;
         }
