@@ -1,5 +1,290 @@
-// Placeholder until the tone generator is built.
-int main()
+// Tone generator: writes short tones and sweeps as canonical PCM WAV files into the working
+// directory, for the example task and the benchmark (units: samples unless named).
+//
+//   make_tones example                                  the example task's three sources
+//   make_tones NAME SECONDS RATE BITS CHANNELS FREQ     one tone file of that format
+//
+// Every file is a 44-byte header followed by its samples, written one block at a time, so
+// memory stays the same whatever the length. Each tone or sweep fades in and out over a few
+// milliseconds so that it starts and ends without a click.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kBlockSamples = 1024;  // samples per block, all channels together
+constexpr int kMaxChannels = 2;
+constexpr int kMaxBytesPerSample = 3;  // 24-bit
+constexpr int kBlockBytes = kBlockSamples * kMaxChannels * kMaxBytesPerSample;
+constexpr int64_t kHeaderBytes = 44;
+constexpr int64_t kRiffSizeAfterData = 36;   // header bytes counted by the RIFF size field
+constexpr int64_t kMaxRiffSize = 0xFFFFFFFF;  // the 32-bit size fields of the header
+constexpr int64_t kMinRate = 1000;            // Hz
+constexpr int64_t kMaxRate = 384000;          // Hz
+constexpr double kMaxSeconds = 3600.0;
+constexpr double kFadeSeconds = 0.010;  // fade in and fade out
+constexpr double kLevel = 0.5;          // peak amplitude as a fraction of full scale
+constexpr double kTwoPi = 6.283185307179586;
+
+constexpr int kExitUsage = 1;
+constexpr int kExitFile = 2;
+
+// The example task's sources: 16-bit stereo at 44100 Hz, four seconds each.
+constexpr int64_t kExampleRate = 44100;
+constexpr int32_t kExampleBits = 16;
+constexpr int32_t kExampleChannels = 2;
+constexpr double kExampleSeconds = 4.0;
+
+// What one file holds. A sweep rises exponentially from start_hz to stop_hz; a tone has
+// start_hz equal to stop_hz.
+struct ToneSpec {
+    const char* name;
+    int64_t length_samples;
+    int64_t rate;  // Hz
+    int32_t bits;
+    int32_t channels;
+    double start_hz;
+    double stop_hz;
+};
+
+// Little-endian byte splitting: the low `count` bytes of `value`, low byte first.
+void DeconLe(int64_t value, int count, uint8_t* out)
 {
-    return 0;
+    uint64_t u = static_cast<uint64_t>(value);
+    for (int i = 0; i < count; i++) {
+        out[i] = static_cast<uint8_t>(u >> (8 * i));
+    }
+}
+
+void PutTag(const char* tag, uint8_t* out)
+{
+    for (int i = 0; i < 4; i++) {
+        out[i] = static_cast<uint8_t>(tag[i]);
+    }
+}
+
+// The canonical 44-byte header of an integer PCM file.
+//   0 "RIFF"  4 size  8 "WAVE"  12 "fmt "  16 16  20 1  22 channels  24 rate
+//   28 byte rate  32 block align  34 bits  36 "data"  40 data size
+void FILL_HEADER(const ToneSpec& spec, uint8_t* header)
+{
+    int64_t block_align_bytes = (spec.bits / 8) * spec.channels;
+    int64_t data_bytes = spec.length_samples * block_align_bytes;
+    PutTag("RIFF", header);
+    DeconLe(data_bytes + kRiffSizeAfterData, 4, header + 4);
+    PutTag("WAVE", header + 8);
+    PutTag("fmt ", header + 12);
+    DeconLe(16, 4, header + 16);
+    DeconLe(1, 2, header + 20);
+    DeconLe(spec.channels, 2, header + 22);
+    DeconLe(spec.rate, 4, header + 24);
+    DeconLe(spec.rate * block_align_bytes, 4, header + 28);
+    DeconLe(block_align_bytes, 2, header + 32);
+    DeconLe(spec.bits, 2, header + 34);
+    PutTag("data", header + 36);
+    DeconLe(data_bytes, 4, header + 40);
+}
+
+// Gain of the fade at sample n: a linear ramp over the first and the last fade_samples.
+double FadeGain(int64_t n, int64_t length_samples, int64_t fade_samples)
+{
+    if (fade_samples <= 0) {
+        return 1.0;
+    }
+    int64_t from_end = length_samples - 1 - n;
+    int64_t nearest = n < from_end ? n : from_end;
+    if (nearest >= fade_samples) {
+        return 1.0;
+    }
+    return static_cast<double>(nearest) / static_cast<double>(fade_samples);
+}
+
+// One sample value at full scale `peak`, from an amplitude in [-1, 1]. The product is
+// bounded by construction; the range check keeps the conversion defined whatever it is.
+int64_t ToSampleValue(double amplitude, int64_t peak)
+{
+    double scaled = std::trunc(amplitude * static_cast<double>(peak));
+    double limit = static_cast<double>(peak);
+    if (!(scaled >= -limit)) {
+        return -peak;
+    }
+    if (!(scaled <= limit)) {
+        return peak;
+    }
+    return static_cast<int64_t>(scaled);
+}
+
+// Fills `block` with samples first .. first + count - 1. The phase is carried between
+// blocks in radians, so a sweep's frequency changes without a jump.
+void FILL_BLOCK(const ToneSpec& spec, int64_t first, int64_t count, int64_t fade_samples,
+                double& phase, uint8_t* block)
+{
+    int32_t bytes_per_sample = spec.bits / 8;
+    int64_t peak = (int64_t{1} << (spec.bits - 1)) - 1;
+    double rate = static_cast<double>(spec.rate);
+    double length = static_cast<double>(spec.length_samples);
+    double ratio = spec.stop_hz / spec.start_hz;
+    for (int64_t i = 0; i < count; i++) {
+        int64_t n = first + i;
+        double position = static_cast<double>(n) / length;  // 0 to 1 through the file
+        double hz = spec.start_hz * std::pow(ratio, position);
+        double amplitude =
+            kLevel * FadeGain(n, spec.length_samples, fade_samples) * std::sin(phase);
+        int64_t value = ToSampleValue(amplitude, peak);
+        for (int32_t c = 0; c < spec.channels; c++) {
+            int64_t at = (i * spec.channels + c) * bytes_per_sample;
+            DeconLe(value, bytes_per_sample, block + at);
+        }
+        phase += kTwoPi * hz / rate;
+        if (phase >= kTwoPi) {
+            phase -= kTwoPi;
+        }
+    }
+}
+
+// Writes one whole file: header, then the samples block by block, each write after an
+// absolute seek. Ends the process when the file cannot be created.
+void WRITE_TONE(const ToneSpec& spec)
+{
+    FILE* file = std::fopen(spec.name, "wb");
+    if (file == nullptr) {
+        std::printf("Cannot create %s\n", spec.name);
+        std::exit(kExitFile);
+    }
+    uint8_t header[kHeaderBytes];
+    FILL_HEADER(spec, header);
+    std::fseek(file, 0, SEEK_SET);
+    std::fwrite(header, 1, sizeof header, file);
+
+    uint8_t block[kBlockBytes];
+    int64_t frame_bytes = int64_t{spec.bits / 8} * spec.channels;
+    double fade = std::trunc(kFadeSeconds * static_cast<double>(spec.rate));
+    int64_t fade_samples = static_cast<int64_t>(fade);  // rate is at most kMaxRate
+    if (fade_samples * 2 > spec.length_samples) {
+        fade_samples = spec.length_samples / 2;
+    }
+    double phase = 0.0;
+    bool written = true;
+    for (int64_t done = 0; done < spec.length_samples; done += kBlockSamples) {
+        int64_t left = spec.length_samples - done;
+        int64_t count = left < kBlockSamples ? left : kBlockSamples;
+        FILL_BLOCK(spec, done, count, fade_samples, phase, block);
+        std::fseek(file, static_cast<long>(kHeaderBytes + done * frame_bytes), SEEK_SET);
+        size_t bytes = static_cast<size_t>(count * frame_bytes);
+        if (std::fwrite(block, 1, bytes, file) != bytes) {
+            written = false;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (!written) {
+        std::printf("Cannot write %s\n", spec.name);
+        std::exit(kExitFile);
+    }
+    std::printf("Wrote %s: %lld samples, %lld Hz, %d bits, %d channels\n", spec.name,
+                static_cast<long long>(spec.length_samples), static_cast<long long>(spec.rate),
+                spec.bits, spec.channels);
+}
+
+[[noreturn]] void Usage(const char* problem)
+{
+    std::printf("%s\n"
+                "Usage: make_tones example\n"
+                "       make_tones NAME SECONDS RATE BITS CHANNELS FREQ\n"
+                "  RATE %lld to %lld Hz, BITS 16 or 24, CHANNELS 1 or 2,\n"
+                "  SECONDS above 0 and up to %.0f, FREQ above 0 and below RATE / 2\n",
+                problem, static_cast<long long>(kMinRate), static_cast<long long>(kMaxRate),
+                kMaxSeconds);
+    std::exit(kExitUsage);
+}
+
+// A whole token as a finite number, or the usage message.
+double ParseNumber(const char* text, const char* what)
+{
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value)) {
+        std::printf("Not a number for %s: %s\n", what, text);
+        Usage("Bad arguments.");
+    }
+    return value;
+}
+
+void MakeExample()
+{
+    double seconds_samples = kExampleSeconds * static_cast<double>(kExampleRate);
+    int64_t length_samples = static_cast<int64_t>(seconds_samples);  // a few seconds
+    const ToneSpec kExample[] = {
+        {"a440.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 440.0, 440.0},
+        {"b660.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 660.0, 660.0},
+        {"sweep.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 220.0,
+         880.0},
+    };
+    for (const ToneSpec& spec : kExample) {
+        WRITE_TONE(spec);
+    }
+}
+
+void MakeOne(char** argv)
+{
+    ToneSpec spec{};
+    spec.name = argv[1];
+    if (std::strlen(spec.name) == 0) {
+        Usage("The file name is empty.");
+    }
+    double seconds = ParseNumber(argv[2], "SECONDS");
+    double rate = ParseNumber(argv[3], "RATE");
+    double bits = ParseNumber(argv[4], "BITS");
+    double channels = ParseNumber(argv[5], "CHANNELS");
+    double hz = ParseNumber(argv[6], "FREQ");
+    if (!(rate >= static_cast<double>(kMinRate) && rate <= static_cast<double>(kMaxRate)) ||
+        rate != std::trunc(rate)) {
+        Usage("RATE must be a whole number of Hz in range.");
+    }
+    if (bits != 16.0 && bits != 24.0) {
+        Usage("BITS must be 16 or 24.");
+    }
+    if (channels != 1.0 && channels != 2.0) {
+        Usage("CHANNELS must be 1 or 2.");
+    }
+    if (!(seconds > 0.0 && seconds <= kMaxSeconds)) {
+        Usage("SECONDS is out of range.");
+    }
+    if (!(hz > 0.0 && hz < rate / 2.0)) {
+        Usage("FREQ must lie above 0 and below half the rate.");
+    }
+    spec.rate = static_cast<int64_t>(rate);
+    spec.bits = static_cast<int32_t>(bits);
+    spec.channels = static_cast<int32_t>(channels);
+    spec.start_hz = hz;
+    spec.stop_hz = hz;
+    double length = std::trunc(seconds * rate);  // at most kMaxSeconds * kMaxRate
+    spec.length_samples = static_cast<int64_t>(length);
+    if (spec.length_samples < 1) {
+        Usage("SECONDS gives no whole sample.");
+    }
+    int64_t data_bytes = spec.length_samples * (spec.bits / 8) * spec.channels;
+    if (data_bytes + kRiffSizeAfterData > kMaxRiffSize) {
+        Usage("The file would exceed the 4 GiB limit of a WAV file.");
+    }
+    WRITE_TONE(spec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "example") == 0) {
+        MakeExample();
+        return 0;
+    }
+    if (argc == 7) {
+        MakeOne(argv);
+        return 0;
+    }
+    Usage("Wrong number of arguments.");
 }
