@@ -1,5 +1,668 @@
-// Tests to come.
+// WAV file access: byte helpers, the window scan and the chunk walk, the attributes reader,
+// the header writer, silence and region copies, on small files built in each test.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "dsp/dsp.h"
 #include "fixtures.h"
+#include "wav/wav.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Cat(const std::vector<Bytes>& parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+Bytes Text(const char* text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
+
+Bytes Le4(int64_t value)
+{
+    Bytes out(4);
+    Decon4(value, out.data());
+    return out;
+}
+
+// Bytes that differ from their neighbours and from zero: a misplaced byte shows.
+Bytes Pattern(size_t count, uint8_t seed)
+{
+    Bytes out(count);
+    for (size_t i = 0; i < count; i++) {
+        out[i] = static_cast<uint8_t>(1 + (i * 7 + seed) % 251);
+    }
+    return out;
+}
+
+std::string Put(const std::string& path, const Bytes& bytes)
+{
+    WriteAll(path, bytes);
+    return path;
+}
+
+// A file's audio: the span FIND_AUDIO gives, or {-1, -1} when it finds none.
+AudioSpan AudioOf(const std::string& path)
+{
+    AudioSpan span{-1, -1};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    if (file != nullptr) {
+        if (!FIND_AUDIO(file, &span)) {
+            span = {-1, -1};
+        }
+        std::fclose(file);
+    }
+    return span;
+}
+
+const Bytes kAudio = Pcm16({1, 2, 3, 4});         // 8 bytes, 16-bit stereo
+const Bytes kFmt = FmtChunk(44100, 16, 2);         // 24 bytes at 12 .. 35 of a RIFF file
+const Bytes kList = Chunk("LIST", Pattern(4, 9));  // 12 bytes of metadata
+
+}  // namespace
+
+// --- Byte helpers ----------------------------------------------------------------------
+
+TEST(WavBytes, AssemblesLittleEndianNumbers)
+{
+    const uint8_t b[] = {0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(Assem2(b), 0x5678);
+    EXPECT_EQ(Assem2(b + 8), 65535);  // unsigned
+    EXPECT_EQ(Assem4(b), 0x12345678);
+    EXPECT_EQ(Assem4(b + 4), -2147483648);  // 2^31 and above come out negative
+    EXPECT_EQ(Assem4(b + 8), -1);
+    EXPECT_EQ(Assem4Unsigned(b + 8), 4294967295);
+}
+
+TEST(WavBytes, SplitsLowBitsLowByteFirst)
+{
+    uint8_t out[8];
+    std::memset(out, 0xA5, sizeof out);
+    Decon4(0x123456789A, out);  // only the low 32 bits
+    Decon2(-2, out + 4);        // 0xFFFE
+    const uint8_t expected[] = {0x9A, 0x78, 0x56, 0x34, 0xFE, 0xFF, 0xA5, 0xA5};
+    EXPECT_EQ(0, std::memcmp(out, expected, sizeof out));
+}
+
+// --- Window scan -----------------------------------------------------------------------
+
+namespace {
+
+// `size` zero bytes with `tag` written at each of `offsets`.
+Bytes WithTags(size_t size, const char* tag, const std::vector<size_t>& offsets)
+{
+    Bytes out(size, 0);
+    for (size_t at : offsets) {
+        std::memcpy(&out[at], tag, std::strlen(tag));
+    }
+    return out;
+}
+
+struct ScanCase {
+    const char* name;
+    Bytes bytes;
+    const char* tag;
+    int64_t expected;
+};
+
+}  // namespace
+
+TEST(WavChunkScan, FindsTheFirstTagAtAnEvenOffsetOfTheWindow)
+{
+    const ScanCase cases[] = {
+        {"CanonicalFmt", MakeWav(44100, 16, 2, kAudio), "fmt", 12},
+        {"CanonicalData", MakeWav(44100, 16, 2, kAudio), "data", 36},
+        {"OddOffsetSkipped", WithTags(64, "data", {3, 20}), "data", 20},
+        {"InsideEarlierChunk", WithTags(64, "data", {8, 40}), "data", 8},
+        {"AtLastOffset", WithTags(kScanWindowBytes, "data", {131072}), "data", 131072},
+        {"BeyondWindow", WithTags(kScanWindowBytes + 10, "data", {131074}), "data", -1},
+        {"AtZeroOnly", WithTags(64, "data", {0}), "data", -1},
+        {"ShortestFmt", WithTags(5, "fmt", {2}), "fmt", 2},
+        {"TooShortForData", WithTags(6, "dat", {2}), "data", -1},
+        {"CutOffAtEnd", WithTags(10, "dat", {2, 7}), "data", -1},
+        {"EmptyFile", {}, "fmt", -1},
+    };
+    std::string dir = TempDirForTest();
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Put(dir + c.name, c.bytes);
+        FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(FIND_CHUNK(file, c.tag), c.expected);
+        std::fclose(file);
+    }
+}
+
+// --- Chunk walk ------------------------------------------------------------------------
+
+namespace {
+
+struct WalkCase {
+    const char* name;
+    Bytes bytes;
+    int64_t data_start, data_bytes;  // {-1, -1}: no audio found
+};
+
+}  // namespace
+
+TEST(WavChunkWalk, FindsTheAudioByTheChunkListOrFallsBackToTheScan)
+{
+    // A title holding "data" at offset 60, before the real data chunk at 64.
+    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le4(8), Text("metadata")}));
+    const WalkCase cases[] = {
+        {"Canonical", MakeWav(44100, 16, 2, kAudio), 44, 8},
+        {"DataInsideListBefore", Riff({kFmt, info_list, Chunk("data", kAudio)}), 72, 8},
+        {"TrailingListNotAudio", Riff({kFmt, Chunk("data", kAudio), kList}), 44, 8},
+        {"SizeToEnd", Riff({kFmt, Chunk("data", kAudio, 0xFFFFFFFF)}), 44, 8},
+        {"SizePastEnd", Riff({kFmt, Chunk("data", kAudio, 1000)}), 44, 8},
+        // junk at 36 with 3 bytes and a pad byte: data at 48; missing the pad would fall
+        // back to the scan and count the trailing LIST as audio.
+        {"OddChunkPadded", Riff({kFmt, Chunk("junk", Pattern(3, 1)), Chunk("data", kAudio), kList}),
+         56, 8},
+        {"FmtAfterData", Riff({Chunk("data", kAudio), kList, kFmt}), 20, 8},
+        // Not RIFF: "data" tag at 28, audio to the end of the file, the LIST included.
+        {"NotRiffFallsBack", Cat({Text("abcd"), kFmt, Chunk("data", kAudio), kList}), 36, 20},
+        // A size that wraps to the same offset in 32 bits: the walk ends, the scan finds the
+        // data tag at 44.
+        {"LoopingSizeFallsBack",
+         Riff({kFmt, Chunk("junk", {}, 0xFFFFFFF8), Chunk("data", kAudio), kList}), 52, 20},
+        {"NoFmtFallsBack", Riff({Chunk("data", kAudio), kList}), 20, 20},
+        {"DataTagAtEndOfFile", Cat({Text("xx"), Text("data")}), 10, 0},
+        {"NoData", Riff({kFmt, kList}), -1, -1},
+    };
+    std::string dir = TempDirForTest();
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSpan span = AudioOf(Put(dir + c.name, c.bytes));
+        EXPECT_EQ(span.data_start, c.data_start);
+        EXPECT_EQ(span.data_bytes, c.data_bytes);
+    }
+}
+
+TEST(WavChunkWalk, GivesUpAfterTheChunkLimit)
+{
+    // More than kMaxChunks chunks before the data chunk: the walk stops short, and the scan
+    // takes the "data" inside the first junk chunk's body (offset 48), audio to the end.
+    std::vector<Bytes> chunks{kFmt, Chunk("junk", Text("abcddata"))};
+    for (int64_t i = 0; i < kMaxChunks; i++) {
+        chunks.push_back(Chunk("junk", {}));
+    }
+    chunks.push_back(Chunk("data", kAudio));
+    Bytes bytes = Riff(chunks);
+    AudioSpan span = AudioOf(Put(TempDirForTest() + "many.wav", bytes));
+    EXPECT_EQ(span.data_start, 56);
+    EXPECT_EQ(span.data_bytes, static_cast<int64_t>(bytes.size()) - 56);
+}
+
+// --- Reading audio ---------------------------------------------------------------------
+
+TEST(WavReadAudio, GivesSilenceOutsideTheAudio)
+{
+    // Audio: 10 bytes at 44 .. 53, followed by a LIST chunk that must never be read.
+    Bytes audio = Pattern(10, 3);
+    std::string path =
+        Put(TempDirForTest() + "a.wav", Riff({FmtChunk(8000, 16, 1), Chunk("data", audio), kList}));
+    struct Case {
+        const char* name;
+        int64_t audio_at, count;
+    };
+    const Case cases[] = {
+        {"Inside", 2, 6},   {"Whole", 0, 10},        {"StraddlesStart", -4, 8},
+        {"StraddlesEnd", 6, 10}, {"Before", -20, 6}, {"After", 10, 6},
+        {"Around", -3, 16},
+    };
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    AudioSpan span{};
+    ASSERT_TRUE(FIND_AUDIO(file, &span));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out(static_cast<size_t>(c.count) + 2, 0xEE);  // 2 guard bytes
+        READ_AUDIO(file, path.c_str(), span, c.audio_at, out.data(), c.count);
+        Bytes expected(out.size(), 0xEE);
+        for (int64_t i = 0; i < c.count; i++) {
+            int64_t at = c.audio_at + i;
+            expected[static_cast<size_t>(i)] = at >= 0 && at < 10 ? audio[static_cast<size_t>(at)] : 0;
+        }
+        EXPECT_EQ(out, expected);
+    }
+    std::fclose(file);
+}
+
+// --- Source attributes -----------------------------------------------------------------
+
+namespace {
+
+struct Attributes {
+    int32_t channels, bits, bytes, code;
+    int64_t rate, offset, samples;
+    bool operator==(const Attributes&) const = default;
+};
+
+void PrintTo(const Attributes& a, std::ostream* os)
+{
+    *os << "{ch " << a.channels << ", bits " << a.bits << ", bytes " << a.bytes << ", code "
+        << a.code << ", rate " << a.rate << ", offset " << a.offset << ", samples " << a.samples
+        << "}";
+}
+
+// Reads row 1 of freshly poisoned columns, so that a write to another row would show.
+Attributes ReadAttributes(const std::string& path)
+{
+    int32_t channels[3] = {-7, -7, -7}, bits[3] = {-7, -7, -7}, bytes[3] = {-7, -7, -7};
+    int32_t code[3] = {-7, -7, -7};
+    int64_t rate[3] = {-7, -7, -7}, offset[3] = {-7, -7, -7}, samples[3] = {-7, -7, -7};
+    GET_ATTRIBUTES(1, path.c_str(), channels, offset, rate, samples, bytes, bits, code);
+    for (int row : {0, 2}) {
+        EXPECT_EQ(channels[row] + bits[row] + bytes[row] + code[row], -28);
+        EXPECT_EQ(rate[row] + offset[row] + samples[row], -21);
+    }
+    return {channels[1], bits[1], bytes[1], code[1], rate[1], offset[1], samples[1]};
+}
+
+// A WAVE_FORMAT_EXTENSIBLE chunk (40-byte body) whose sub-format GUID begins with `sub`.
+Bytes ExtensibleFmt(int32_t rate, int32_t bits, int32_t channels, int64_t sub)
+{
+    Bytes body = FmtChunk(rate, bits, channels, kFormatExtensible);
+    body.erase(body.begin(), body.begin() + 8);  // the plain 16-byte body
+    Bytes tail(24, 0);
+    Decon2(22, &tail[0]);    // extension size
+    Decon2(bits, &tail[2]);  // valid bits
+    Decon4(3, &tail[4]);     // channel mask
+    Decon2(sub, &tail[8]);   // GUID's first two bytes: the format code
+    return Chunk("fmt ", Cat({body, tail}));
+}
+
+}  // namespace
+
+TEST(WavAttributes, ReadsBackWhatTheHeaderWriterWrote)
+{
+    struct Case {
+        int32_t bits;
+        int16_t channels;
+    };
+    std::string dir = TempDirForTest();
+    for (Case c : {Case{16, 1}, Case{16, 2}, Case{24, 1}, Case{24, 2}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " ch");
+        std::string path = dir + "h.wav";
+        int32_t frame_bytes = c.bits / 8 * c.channels;
+        MAKE_HEADER(path.c_str(), 48000, c.bits, 777, c.channels);
+        Bytes bytes = ReadAll(path);
+        Bytes audio = Pattern(static_cast<size_t>(777 * frame_bytes), 5);
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        Put(path, bytes);
+        Attributes expected{c.channels, c.bits, c.bits / 8, kFormatPcm, 48000, 44, 777};
+        EXPECT_EQ(ReadAttributes(path), expected);
+    }
+}
+
+TEST(WavAttributes, ReadsFormatAndLength)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Attributes expected;  // channels, bits, bytes, code, rate, offset, samples
+    };
+    Bytes list26 = Chunk("LIST", Pattern(26, 4));
+    const Case cases[] = {
+        {"ExtraBytesDropped", MakeWav(22050, 16, 2, Pattern(5 * 4 + 3, 1)),
+         {2, 16, 2, 1, 22050, 44, 5}},
+        {"TrailingChunkNotCounted", Riff({FmtChunk(8000, 16, 1), Chunk("data", Pattern(26, 2)), list26}),
+         {1, 16, 2, 1, 8000, 44, 13}},
+        {"EmptyData", MakeWav(44100, 24, 2, {}), {2, 24, 3, 1, 44100, 44, 0}},
+        {"Float32", Riff({FmtChunk(96000, 32, 1, 3), Chunk("data", Pattern(8, 3))}),
+         {1, 32, 4, 3, 96000, 44, 2}},
+        {"Bits12", MakeWav(8000, 12, 1, Pattern(6, 3)), {1, 12, 1, 1, 8000, 44, 6}},
+        {"Bits20", MakeWav(8000, 20, 1, Pattern(6, 3)), {1, 20, 2, 1, 8000, 44, 3}},
+        {"RateTakenAsSigned", MakeWav(-5, 16, 1, {}), {1, 16, 2, 1, -5, 44, 0}},
+        // Extensible: the sub-format's code; fmt body of 40 bytes puts data at 68.
+        {"ExtensiblePcm", Riff({ExtensibleFmt(48000, 24, 2, 1), Chunk("data", Pattern(12, 5))}),
+         {2, 24, 3, 1, 48000, 68, 2}},
+        {"ExtensibleFloat", Riff({ExtensibleFmt(48000, 32, 2, 3), Chunk("data", Pattern(16, 5))}),
+         {2, 32, 4, 3, 48000, 68, 2}},
+        // The chunk list gives the format, not a "fmt" tag inside an earlier chunk.
+        {"FmtInsideListBefore",
+         Riff({Chunk("LIST", Cat({Text("xxfmt "), Pattern(30, 0)})), FmtChunk(8000, 16, 1),
+               Chunk("data", Pattern(4, 5))}),
+         {1, 16, 2, 1, 8000, 44 + 36 + 8, 2}},
+        // Not RIFF: fmt tag at 4, data tag at 28, the audio (and the LIST) to the end.
+        {"NotRiffFallsBack", Cat({Text("abcd"), FmtChunk(8000, 16, 1), Chunk("data", Pattern(4, 5)), list26}),
+         {1, 16, 2, 1, 8000, 36, 19}},
+    };
+    std::string dir = TempDirForTest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadAttributes(Put(dir + c.name, c.bytes)), c.expected);
+    }
+}
+
+TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
+{
+    const char* no_format = "Can't find format chunk in wave file!\n";
+    const char* no_data = "Can't find data block in wave file!\n";
+    Bytes data = Chunk("data", Pattern(8, 1));
+    Bytes short_fmt = FmtChunk(8000, 16, 1);
+    short_fmt.resize(short_fmt.size() - 2);  // no bit count: a 14-byte body
+    short_fmt[4] = 14;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"NoFmt", Riff({data}), no_format},
+        {"NoData", Riff({FmtChunk(8000, 16, 1)}), no_data},
+        {"FmtTooShort", Riff({short_fmt, data}), no_format},
+        {"ExtensibleTooShort", Riff({FmtChunk(8000, 16, 1, kFormatExtensible), data}), no_format},
+        {"ZeroChannels", Riff({FmtChunk(8000, 16, 0), data}), no_format},
+        {"FourBits", Riff({FmtChunk(8000, 4, 1), data}), no_format},
+        {"FileEndsInFmt", Cat({Text("xxfmt "), Pattern(16, 1)}), no_format},
+    };
+    std::string dir = TempDirForTest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Put(dir + c.name, c.bytes);
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                ReadAttributes(path);
+            },
+            testing::ExitedWithCode(kExitWav), testing::StrEq(c.message));
+    }
+    std::string absent = dir + "absent.wav";
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            ReadAttributes(absent);
+        },
+        testing::ExitedWithCode(kExitWav),
+        testing::StrEq("Cannot find file in track list called " + absent + "!!\n"));
+}
+
+// --- Header writer ---------------------------------------------------------------------
+
+namespace {
+
+struct HeaderCase {
+    const char* name;
+    int32_t rate, bits;
+    int64_t samples;
+    int16_t channels;
+    int64_t byte_rate, block_align, data_bytes;  // expected; data_bytes: the field's value
+};
+const HeaderCase kHeaderCases[] = {
+    {"Stereo16", 44100, 16, 10, 2, 176400, 4, 40},
+    {"Mono24", 48000, 24, 7, 1, 144000, 3, 21},
+    {"Empty", 44100, 16, 0, 2, 176400, 4, 0},
+    // 6 × 715827883 = 2^32 + 2: the field keeps the low 32 bits.
+    {"DataPast4GiB", 44100, 24, 715827883, 2, 264600, 6, 2},
+};
+
+class WavHeader : public testing::TestWithParam<HeaderCase> {};
+
+}  // namespace
+
+TEST_P(WavHeader, WritesCanonicalFields)
+{
+    const HeaderCase& c = GetParam();
+    std::string path = TempDirForTest() + "h.wav";
+    Put(path, Pattern(100, 1));  // an existing file is cut
+    MAKE_HEADER(path.c_str(), c.rate, c.bits, c.samples, c.channels);
+    Bytes h = ReadAll(path);
+    ASSERT_EQ(h.size(), 44u);
+    EXPECT_EQ(Assem4(&h[4]), c.data_bytes + 36);
+    EXPECT_EQ(Assem2(&h[22]), c.channels);
+    EXPECT_EQ(Assem4(&h[24]), c.rate);
+    EXPECT_EQ(Assem4(&h[28]), c.byte_rate);
+    EXPECT_EQ(Assem2(&h[32]), c.block_align);
+    EXPECT_EQ(Assem2(&h[34]), c.bits);
+    EXPECT_EQ(Assem4(&h[40]), c.data_bytes);
+}
+INSTANTIATE_TEST_SUITE_P(Wav, WavHeader, testing::ValuesIn(kHeaderCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(WavHeaderBytes, WritesTheCanonicalHeaderByteForByte)
+{
+    std::string path = TempDirForTest() + "h.wav";
+    MAKE_HEADER(path.c_str(), 44100, 16, 10, 2);
+    const Bytes expected = {
+        'R', 'I', 'F', 'F', 0x4C, 0, 0, 0,           // 40 + 36
+        'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        16, 0, 0, 0, 1, 0, 2, 0,                     // fmt size, PCM, 2 channels
+        0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0,       // 44100, 176400
+        4, 0, 16, 0, 'd', 'a', 't', 'a', 40, 0, 0, 0,
+    };
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST(WavHeaderBytes, NewHeaderNeverTouchesAnExistingFile)
+{
+    std::string dir = TempDirForTest();
+    std::string fresh = dir + "fresh.wav";
+    ASSERT_TRUE(MAKE_HEADER_NEW(fresh.c_str(), 44100, 16, 10, 2));
+    std::string made = dir + "made.wav";
+    MAKE_HEADER(made.c_str(), 44100, 16, 10, 2);
+    EXPECT_EQ(ReadAll(fresh), ReadAll(made));
+
+    std::string existing = Put(dir + "existing.wav", Pattern(60, 2));
+    EXPECT_FALSE(MAKE_HEADER_NEW(existing.c_str(), 44100, 16, 10, 2));
+    EXPECT_EQ(ReadAll(existing), Pattern(60, 2));
+    EXPECT_FALSE(MAKE_HEADER_NEW((dir + "no/such/dir.wav").c_str(), 44100, 16, 10, 2));
+}
+
+TEST(WavHeaderDeathTest, EndsTheRunWhenTheFileCannotBeCreated)
+{
+    std::string path = TempDirForTest() + "no/such/dir.wav";
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            MAKE_HEADER(path.c_str(), 44100, 16, 10, 2);
+        },
+        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + path + "\n"));
+}
+
+// --- Silence and region copies ---------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kFill = 0xA5;  // what a destination holds before the operation
+
+// A canonical file of `samples` samples, every audio byte kFill.
+Bytes FilledWav(int32_t bytes_per_sample, int32_t channels, int64_t samples)
+{
+    return MakeWav(44100, 8 * bytes_per_sample, channels,
+                   Bytes(static_cast<size_t>(samples * bytes_per_sample * channels), kFill));
+}
+
+// `before` grown to at least end_byte (the gap zero) with [first_byte, end_byte) replaced
+// by `run` (zeros when empty).
+Bytes Overwritten(Bytes before, int64_t first_byte, int64_t end_byte, const Bytes& run)
+{
+    if (static_cast<int64_t>(before.size()) < end_byte) {
+        before.resize(static_cast<size_t>(end_byte), 0);
+    }
+    for (int64_t i = first_byte; i < end_byte; i++) {
+        before[static_cast<size_t>(i)] = run.empty() ? 0 : run[static_cast<size_t>(i - first_byte)];
+    }
+    return before;
+}
+
+struct RunCase {
+    const char* name;
+    int32_t bytes_per_sample, channels;
+    int64_t file_samples;  // in the destination before the run
+    int64_t start;         // PAD_FILE's start_sample, INSERT_FILE's insert_sample
+    int64_t count;
+};
+
+// A transfer holds kTransferBlocks blocks: 16-bit mono moves 393216 samples at a time.
+const RunCase kRunCases[] = {
+    {"One", 2, 2, 3000, 5, 1},
+    {"BlockLess1", 2, 2, 3000, 5, 1023},
+    {"Block", 2, 2, 3000, 5, 1024},
+    {"BlockPlus1", 2, 2, 3000, 5, 1025},
+    {"TwoBlocksPlus1", 2, 2, 3000, 5, 2049},
+    {"Stereo24Of2000", 3, 2, 2500, 0, 2000},
+    {"Mono24", 3, 1, 100, 3, 50},
+    {"PastOneTransfer", 2, 1, 400010, 3, 400000},
+    {"Zero", 2, 2, 100, 5, 0},
+    {"Negative", 2, 2, 100, 5, -3},
+    {"StartsPastEnd", 2, 2, 10, 20, 5},
+    {"EndsPastEnd", 2, 2, 10, 8, 5},
+    {"FreshDestination", 3, 2, 0, 0, 300000},
+};
+
+std::string RunName(const testing::TestParamInfo<RunCase>& p)
+{
+    return p.param.name;
+}
+
+class WavSilence : public testing::TestWithParam<RunCase> {};
+class WavInsert : public testing::TestWithParam<RunCase> {};
+
+}  // namespace
+
+TEST_P(WavSilence, ZeroesExactlyTheRun)
+{
+    const RunCase& c = GetParam();
+    int64_t frame = c.bytes_per_sample * c.channels;
+    std::string path = Put(TempDirForTest() + "d.wav", FilledWav(c.bytes_per_sample, c.channels,
+                                                                 c.file_samples));
+    Bytes before = ReadAll(path);
+    PAD_FILE(path.c_str(), c.start, c.bytes_per_sample, c.channels, c.count);
+    Bytes expected = c.count <= 0 ? before
+                                   : Overwritten(before, 44 + c.start * frame,
+                                                 44 + (c.start + c.count) * frame, {});
+    EXPECT_EQ(ReadAll(path), expected);  // header unchanged, nothing else touched
+}
+INSTANTIATE_TEST_SUITE_P(Wav, WavSilence, testing::ValuesIn(kRunCases), RunName);
+
+TEST_P(WavInsert, CopiesExactlyTheRun)
+{
+    const RunCase& c = GetParam();
+    int64_t frame = c.bytes_per_sample * c.channels;
+    int64_t read_start = 7;
+    int64_t src_samples = read_start + (c.count > 0 ? c.count : 0) + 5;
+    Bytes audio = Pattern(static_cast<size_t>(src_samples * frame), 11);
+    std::string dir = TempDirForTest();
+    std::string src = Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
+    std::string dest = Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.file_samples));
+    Bytes before = ReadAll(dest);
+    INSERT_FILE(dest.c_str(), src.c_str(), c.start, c.bytes_per_sample, c.channels, c.count, 0.0,
+                read_start);
+    Bytes expected = before;
+    if (c.count > 0) {
+        Bytes run(audio.begin() + read_start * frame, audio.begin() + (read_start + c.count) * frame);
+        expected = Overwritten(before, 44 + c.start * frame, 44 + (c.start + c.count) * frame, run);
+    }
+    EXPECT_EQ(ReadAll(dest), expected);
+}
+INSTANTIATE_TEST_SUITE_P(Wav, WavInsert, testing::ValuesIn(kRunCases), RunName);
+
+TEST(WavInsertSource, SamplesPastTheSourceAudioArriveAsSilence)
+{
+    // 16-bit stereo source of 100 samples followed by a LIST chunk: samples 90 .. 109 are
+    // asked for; the last 10 are silence, never the LIST bytes.
+    Bytes audio = Pattern(400, 3);
+    std::string dir = TempDirForTest();
+    std::string src = Put(dir + "s.wav", Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(80, 8))}));
+    std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 50));
+    Bytes before = ReadAll(dest);
+    INSERT_FILE(dest.c_str(), src.c_str(), 10, 2, 2, 20, 0.0, 90);
+    Bytes run(audio.begin() + 360, audio.end());
+    run.resize(80, 0);
+    EXPECT_EQ(ReadAll(dest), Overwritten(before, 44 + 40, 44 + 120, run));
+}
+
+TEST(WavInsertSource, ReadsTheSourceByItsChunkList)
+{
+    // The source's audio starts at 72, after a LIST holding "data" at offset 60.
+    Bytes audio = Pattern(40, 6);
+    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le4(8), Text("metadata")}));
+    std::string dir = TempDirForTest();
+    std::string src = Put(dir + "s.wav", Riff({kFmt, info_list, Chunk("data", audio)}));
+    std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 20));
+    Bytes before = ReadAll(dest);
+    INSERT_FILE(dest.c_str(), src.c_str(), 0, 2, 2, 10, 0.0, 0);
+    EXPECT_EQ(ReadAll(dest), Overwritten(before, 44, 84, audio));
+}
+
+TEST(WavInsertLevel, HandsTheRunToNewLevel)
+{
+    // Whatever NewLevel does to the samples, the copy holds the source run as NewLevel
+    // leaves it; the run spans more than one transfer.
+    struct Case {
+        int32_t bytes_per_sample, channels;
+        int64_t count;
+    };
+    std::string dir = TempDirForTest();
+    for (Case c : {Case{2, 2, 200000}, Case{3, 1, 3000}}) {
+        SCOPED_TRACE(std::to_string(c.bytes_per_sample * 8) + " bits");
+        int64_t frame = c.bytes_per_sample * c.channels;
+        Bytes audio = Pattern(static_cast<size_t>((c.count + 4) * frame), 2);
+        std::string src = Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
+        std::string dest = Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.count + 9));
+        Bytes before = ReadAll(dest);
+        INSERT_FILE(dest.c_str(), src.c_str(), 3, c.bytes_per_sample, c.channels, c.count, -6.0, 4);
+        Bytes run(audio.begin() + 4 * frame, audio.begin() + (4 + c.count) * frame);
+        NewLevel(run.data(), c.bytes_per_sample, c.channels, c.count, -6.0);
+        EXPECT_EQ(ReadAll(dest), Overwritten(before, 44 + 3 * frame, 44 + (3 + c.count) * frame, run));
+    }
+}
+
+TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
+{
+    const char* no_data = "Can't find data block in wave file!\n";
+    std::string dir = TempDirForTest();
+    std::string good = Put(dir + "good.wav", FilledWav(2, 2, 10));
+    std::string bad = Put(dir + "bad.wav", Riff({kFmt, kList}));
+    Bytes good_before = ReadAll(good);
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            PAD_FILE(bad.c_str(), 0, 2, 2, 0);  // scanned even for an empty run
+        },
+        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            INSERT_FILE(bad.c_str(), good.c_str(), 0, 2, 2, 5, 0.0, 0);
+        },
+        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            INSERT_FILE(good.c_str(), bad.c_str(), 0, 2, 2, 5, 0.0, 0);
+        },
+        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
+    EXPECT_EQ(ReadAll(good), good_before);  // nothing written before the failure
+    std::string absent = dir + "absent.wav";
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            PAD_FILE(absent.c_str(), 0, 2, 2, 5);
+        },
+        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + absent + "\n"));
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            INSERT_FILE(good.c_str(), absent.c_str(), 0, 2, 2, 5, 0.0, 0);
+        },
+        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + absent + "\n"));
+}

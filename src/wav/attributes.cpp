@@ -1,5 +1,98 @@
-// Placeholder until this operation is built.
+// Source attributes reader: one source's format from its format chunk, and where its audio
+// lies and how many samples it holds.
 
 #include "wav/wav.h"
 
-void GET_ATTRIBUTES(int32_t, const char*, int32_t*, int64_t*, int64_t*, int64_t*, int32_t*, int32_t*, int32_t*) {}
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/driver.h"  // Fail, kExitWav
+
+// The fields read from the format chunk, counted from its tag.
+struct Format {
+    int64_t code;  // 1: integer PCM; for an extensible chunk, the sub-format's code
+    int64_t channels;
+    int64_t rate;
+    int64_t bits;
+};
+
+// Reads the format at fmt_at, whose chunk ends at fmt_end (exclusive). Returns false when
+// the chunk is too short for a field it reads or leaves no whole byte per sample value.
+// Owns nothing.
+static bool ReadFormat(FILE* file, int64_t fmt_at, int64_t fmt_end, Format* format)
+{
+    uint8_t fmt[kFmtExtensibleBytes];
+    int64_t got = READ_AT(file, fmt_at, fmt, kFmtExtensibleBytes);
+    if (got > fmt_end - fmt_at) {
+        got = fmt_end - fmt_at;
+    }
+    if (got < kFmtPlainBytes) {
+        return false;
+    }
+    format->code = Assem2(fmt + kFmtCodeAt);
+    if (format->code == kFormatExtensible) {
+        if (got < kFmtExtensibleBytes) {
+            return false;
+        }
+        format->code = Assem2(fmt + kFmtSubFormatAt);
+    }
+    format->channels = Assem2(fmt + kFmtChannelsAt);
+    format->rate = Assem4(fmt + kFmtRateAt);
+    format->bits = Assem2(fmt + kFmtBitsAt);
+    return format->channels > 0 && format->bits >= kMinBits;
+}
+
+// Finds and reads the format and the audio. Returns the failure's message, or nullptr.
+// Owns nothing.
+static const char* ReadSource(FILE* file, Format* format, AudioSpan* span)
+{
+    ChunkWalk walk;
+    int64_t fmt_at = -1;
+    int64_t fmt_end = SIZE_OF(file);
+    if (WALK_CHUNKS(file, &walk)) {
+        fmt_at = walk.fmt_at;
+        int64_t chunk_end = walk.fmt_at + kChunkHeadBytes + walk.fmt_bytes;
+        fmt_end = chunk_end < fmt_end ? chunk_end : fmt_end;
+    } else {
+        fmt_at = FIND_CHUNK(file, "fmt");  // no chunk list: the fields run to the file's end
+    }
+    if (std::ferror(file) != 0) {
+        return nullptr;  // reported by the caller
+    }
+    if (fmt_at < 0 || !ReadFormat(file, fmt_at, fmt_end, format)) {
+        return "Can't find format chunk in wave file!\n";
+    }
+    if (!FIND_AUDIO(file, span) && std::ferror(file) == 0) {
+        return "Can't find data block in wave file!\n";
+    }
+    return nullptr;
+}
+
+void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels,
+                    int64_t* data_offset, int64_t* sample_rate, int64_t* source_samples,
+                    int32_t* bytes_per_sample, int32_t* bits_per_sample, int32_t* format_code)
+{
+    FILE* file = std::fopen(source_path, "rb");
+    if (file == nullptr) {
+        Fail(kExitWav, "Cannot find file in track list called %s!!\n", source_path);
+    }
+    Format format{};
+    AudioSpan span{};
+    const char* failure = ReadSource(file, &format, &span);
+    bool read_error = std::ferror(file) != 0;
+    CLOSE_FILE(file, source_path);
+    if (read_error) {
+        Fail(kExitWav, "Cannot read file %s\n", source_path);
+    }
+    if (failure != nullptr) {
+        Fail(kExitWav, "%s", failure);
+    }
+    int64_t bytes = format.bits / 8;
+    channels[entry] = static_cast<int32_t>(format.channels);    // 1 .. 65535
+    bits_per_sample[entry] = static_cast<int32_t>(format.bits);  // 8 .. 65535
+    bytes_per_sample[entry] = static_cast<int32_t>(bytes);
+    sample_rate[entry] = format.rate;
+    format_code[entry] = static_cast<int32_t>(format.code);
+    data_offset[entry] = span.data_start;
+    source_samples[entry] = span.data_bytes / (bytes * format.channels);
+}

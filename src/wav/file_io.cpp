@@ -1,9 +1,111 @@
-// Placeholder until this operation is built.
+// File operations that end the run with a line naming the file when they fail, and the
+// quiet positioned read under them (units: bytes).
 
 #include "wav/wav.h"
 
-FILE* OPEN_FILE(const char*, const char*) { return nullptr; }
-int64_t FILE_BYTES(FILE*, const char*) { return 0; }
-void WRITE_AT(FILE*, const char*, int64_t, const uint8_t*, int64_t) {}
-void CLOSE_FILE(FILE*, const char*) {}
-void READ_AUDIO(FILE*, const char*, const AudioSpan&, int64_t, uint8_t*, int64_t) {}
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "driver/driver.h"  // Fail, kExitWav
+
+static_assert(kMaxFileBytes <= std::numeric_limits<long>::max(),
+              "fseek must reach every offset an operation computes");
+
+// Absolute seek; false when the offset is out of range or the seek fails.
+static bool SeekTo(FILE* file, int64_t offset)
+{
+    if (offset < 0 || offset > kMaxFileBytes) {
+        return false;
+    }
+    return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+FILE* OPEN_FILE(const char* path, const char* mode)
+{
+    FILE* file = std::fopen(path, mode);
+    if (file == nullptr) {
+        Fail(kExitWav, "Cannot open file %s\n", path);
+    }
+    return file;
+}
+
+int64_t SIZE_OF(FILE* file)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    long size = std::ftell(file);
+    return size < 0 ? -1 : int64_t{size};
+}
+
+int64_t FILE_BYTES(FILE* file, const char* path)
+{
+    int64_t size = SIZE_OF(file);
+    if (size < 0) {
+        Fail(kExitWav, "Cannot read file %s\n", path);
+    }
+    return size;
+}
+
+int64_t READ_AT(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes)
+{
+    if (count_bytes <= 0 || !SeekTo(file, offset)) {
+        return 0;
+    }
+    return static_cast<int64_t>(std::fread(out, 1, static_cast<size_t>(count_bytes), file));
+}
+
+void WRITE_AT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+              int64_t count_bytes)
+{
+    if (count_bytes <= 0) {
+        return;
+    }
+    if (count_bytes > kMaxFileBytes - offset || !SeekTo(file, offset) ||
+        std::fwrite(data, 1, static_cast<size_t>(count_bytes), file) !=
+            static_cast<size_t>(count_bytes)) {
+        Fail(kExitWav, "Cannot write file %s\n", path);
+    }
+}
+
+void CLOSE_FILE(FILE* file, const char* path)
+{
+    if (std::fclose(file) != 0) {
+        Fail(kExitWav, "Cannot write file %s\n", path);
+    }
+}
+
+void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                uint8_t* out, int64_t count_bytes)
+{
+    if (count_bytes <= 0) {
+        return;
+    }
+    if (audio_at <= -count_bytes || audio_at >= span.data_bytes) {
+        std::memset(out, 0, static_cast<size_t>(count_bytes));  // wholly outside the audio
+        return;
+    }
+    // The part of [audio_at, audio_at + count_bytes) that lies inside the audio.
+    int64_t first = audio_at < 0 ? 0 : audio_at;
+    int64_t end = audio_at < span.data_bytes - count_bytes ? audio_at + count_bytes
+                                                          : span.data_bytes;
+    int64_t lead = first - audio_at;  // silence before the audio
+    int64_t got = READ_AT(file, span.data_start + first, out + lead, end - first);
+    if (std::ferror(file) != 0) {
+        Fail(kExitWav, "Cannot read file %s\n", path);
+    }
+    // Silence before the audio, and after what was read (past the audio or the file's end).
+    std::memset(out, 0, static_cast<size_t>(lead));
+    std::memset(out + lead + got, 0, static_cast<size_t>(count_bytes - lead - got));
+}
+
+int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes)
+{
+    if (data_start < 0 || sample < 0 || frame_bytes <= 0 || data_start > kMaxFileBytes ||
+        sample > (kMaxFileBytes - data_start) / frame_bytes) {
+        return -1;
+    }
+    return data_start + sample * frame_bytes;
+}

@@ -10,25 +10,43 @@
 constexpr int64_t kScanFirstAt = 2;       // the window scan tries offsets 2, 4, ... 131072
 constexpr int64_t kScanLastAt = 131072;
 constexpr int64_t kScanStep = 2;
+constexpr int64_t kScanTagMaxBytes = 4;   // "data"; "fmt" is 3
+constexpr int64_t kScanWindowBytes = kScanLastAt + kScanTagMaxBytes;  // bytes 0 .. 131075
 constexpr int64_t kHeaderBytes = 44;      // a header written by MAKE_HEADER
 constexpr int64_t kChunkHeadBytes = 8;    // chunk id and its 4-byte size
+constexpr int64_t kChunkListAt = 12;      // first chunk of a RIFF/WAVE file, after "WAVE"
+constexpr int64_t kWaveIdAt = 8;          // "WAVE" in a RIFF file
+constexpr int64_t kMaxChunks = 65536;     // chunks walked before the window scan takes over
+constexpr int64_t kSizeToEnd = 0xFFFFFFFF;  // data size of a file written while streaming
 constexpr int64_t kFmtChannelsAt = 10;    // offsets counted from the "fmt" tag
 constexpr int64_t kFmtRateAt = 12;
 constexpr int64_t kFmtBitsAt = 22;
 constexpr int64_t kFmtCodeAt = 8;
 constexpr int64_t kFmtSubFormatAt = 32;   // extensible format: the sub-format's code
+constexpr int64_t kFmtPlainBytes = 24;    // tag to the end of the bit count
+constexpr int64_t kFmtExtensibleBytes = 34;  // tag to the end of the sub-format code
 constexpr int32_t kFormatPcm = 1;
 constexpr int32_t kFormatExtensible = 0xFFFE;
+constexpr int64_t kMinBits = 8;           // fewer bits leave no whole byte per sample value
+
+// Samples moved per transfer by PAD_FILE and INSERT_FILE: this many arithmetic blocks
+// (kBlockSamples each, dsp.h), in one local buffer of kTransferBlocks * kBlockBytes bytes.
+constexpr int64_t kTransferBlocks = 128;
+
+// Largest byte offset any operation computes; positions beyond it fail as unwritable.
+constexpr int64_t kMaxFileBytes = int64_t{1} << 62;
 
 // Little-endian numbers in header bytes. Assem2 is unsigned 16-bit; Assem4 is taken as
-// signed 32-bit; Decon2/Decon4 write the low 16/32 bits, low byte first.
+// signed 32-bit; Assem4Unsigned is unsigned 32-bit (chunk sizes); Decon2/Decon4 write the
+// low 16/32 bits, low byte first.
 int64_t Assem2(const uint8_t* b);
 int64_t Assem4(const uint8_t* b);
+int64_t Assem4Unsigned(const uint8_t* b);
 void Decon2(int64_t value, uint8_t* out);
 void Decon4(int64_t value, uint8_t* out);
 
 // The window scan: the smallest offset 2, 4, ... 131072 at which `tag` (3 or 4 bytes)
-// stands, or -1. Reads the window once. Prints nothing.
+// stands, or -1. Reads the window once. Prints nothing; a read error leaves ferror set.
 int64_t FIND_CHUNK(FILE* file, const char* tag);
 
 // Where a file's audio lies, in bytes from the start of the file.
@@ -37,10 +55,24 @@ struct AudioSpan {
     int64_t data_bytes;  // audio bytes from data_start on
 };
 
-// Finds a file's audio: a RIFF/WAVE file by walking its chunk list (the data chunk's size
-// gives the length, unless it is 0xFFFFFFFF or reaches past the end of the file), anything
-// else, or a walk that finds no data chunk, by the window scan for "data" with the audio
-// running to the end of the file. Returns false when there is no data chunk. Prints nothing.
+// The chunk list of a RIFF/WAVE file ("RIFF" at 0, "WAVE" at 8), walked from offset 12:
+// the first "fmt " chunk's offset and size field, and the first data chunk's audio (its
+// size, unless that is 0xFFFFFFFF or reaches past the end of the file: then to the end).
+struct ChunkWalk {
+    int64_t fmt_at;     // offset of the "fmt " id
+    int64_t fmt_bytes;  // its size field
+    AudioSpan audio;
+};
+
+// Walks the chunk list; returns false when the file is not RIFF/WAVE or the walk (at most
+// kMaxChunks chunks, never past the end of the file) does not find both chunks. Prints
+// nothing.
+bool WALK_CHUNKS(FILE* file, ChunkWalk* walk);
+
+// Finds a file's audio: a RIFF/WAVE file by walking its chunk list, anything else, or a
+// walk that does not find both the format and the data chunk, by the window scan for
+// "data" with the audio running to the end of the file. Returns false when there is no
+// data chunk. Prints nothing; a read error leaves ferror set.
 bool FIND_AUDIO(FILE* file, AudioSpan* span);
 
 // Reads one source's format and length into row `entry` of the columns. Ends the run
@@ -55,7 +87,8 @@ void MAKE_HEADER(const char* path, int32_t sample_rate, int32_t bits, int64_t sa
                  int16_t channels);
 
 // As MAKE_HEADER, but only creates a file that does not exist yet; returns false, having
-// touched nothing, when the path exists or cannot be created.
+// touched nothing, when the path exists or cannot be created. A write failure after
+// creating it removes the file and ends the run (kExitWav).
 bool MAKE_HEADER_NEW(const char* path, int32_t sample_rate, int32_t bits, int64_t sample_count,
                      int16_t channels);
 
@@ -85,3 +118,15 @@ void CLOSE_FILE(FILE* file, const char* path);  // also reports a failed flush
 // bytes: silence.
 void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                 uint8_t* out, int64_t count_bytes);
+
+// Reads up to count_bytes at byte `offset` into `out`; returns the bytes read (0 when the
+// offset cannot be reached). Prints nothing; a read error leaves ferror set.
+int64_t READ_AT(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes);
+
+// Byte offset of sample `sample` of an audio area beginning at data_start with
+// frame_bytes per sample: data_start + sample * frame_bytes; -1 when a value is negative
+// or the offset would pass kMaxFileBytes.
+int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes);
+
+// Size in bytes of a file, or -1 when it cannot be told. Prints nothing.
+int64_t SIZE_OF(FILE* file);
