@@ -131,7 +131,7 @@ void FILL_BLOCK(const ToneSpec& spec, int64_t first, int64_t count, int64_t fade
     for (int64_t i = 0; i < count; i++) {
         int64_t n = first + i;
         double position = static_cast<double>(n) / length;  // 0 to 1 through the file
-        double hz = spec.start_hz * std::pow(ratio, position);
+        double hz = ratio == 1.0 ? spec.start_hz : spec.start_hz * std::pow(ratio, position);
         double amplitude =
             kLevel * FadeGain(n, spec.length_samples, fade_samples) * std::sin(phase);
         int64_t value = ToSampleValue(amplitude, peak);
