@@ -1,5 +1,292 @@
-// Tests to come.
+// Crossfades through the real tool: a.wav laid from sample 0, then b.wav inserted with a
+// crossfade. The expected destination is computed here from the curve and mixing formulas,
+// and every run must leave its directory as it found it, besides the destination.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dsp/dsp.h"
 #include "fixtures.h"
+
+namespace {
+
+constexpr int32_t kRate = 1000;  // at 1000 Hz an "xf" width in ms is the width in samples
+
+TEST(CrossfadeWidth, SettlesSamplesFromMilliseconds)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct {
+        float ms;
+        uint32_t rate;
+        int32_t stored;
+        int64_t expected;
+    } const cases[] = {
+        {100.0f, 44100, 4410, 4410},
+        {100.0f, 48000, 4410, 4800},
+        {100.0f, 22050, 4410, 2205},
+        {0.22675736f, 44100, 4410, 10},  // the single-precision product is exactly 10000
+        {0.01f, 44100, 4410, 0},
+        {0.0f, 48000, 4410, 4410},       // no width given: the stored one, whatever the rate
+        {-5.0f, 48000, 4410, 4410},
+        {nan, 48000, 77, 77},
+        {1e30f, 44100, 4410, -1},        // does not fit 32 bits
+        {inf, 44100, 4410, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ms << " ms at " << c.rate);
+        EXPECT_EQ(CrossfadeWidth(c.ms, c.rate, c.stored), c.expected);
+    }
+}
+
+// ---- End to end -----------------------------------------------------------------------
+
+struct XfCase {
+    const char* name;
+    int32_t bits, channels;
+    std::vector<int32_t> a, b;  // stored sample values, interleaved
+    int64_t xin, ins;           // b's read start and insert sample
+    int64_t width;              // W (the "xf" width in ms at kRate)
+    int32_t type;
+    double level_db;            // b's level
+    const char* xf_lines;       // what the crossfade prints
+    bool laid;                  // whether the mix reaches the destination
+    bool occupy_first_name;     // a file of the user's already has the first scratch name
+};
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const XfCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<int32_t> Ramp(int64_t samples, int32_t channels, int32_t start, int32_t step)
+{
+    std::vector<int32_t> v;
+    for (int64_t i = 0; i < samples; i++) {
+        for (int32_t c = 0; c < channels; c++) {
+            v.push_back(static_cast<int32_t>(start + step * i - 3 * c));  // channels differ
+        }
+    }
+    return v;
+}
+
+std::vector<int32_t> Constant(int64_t samples, std::vector<int32_t> per_channel)
+{
+    std::vector<int32_t> v;
+    for (int64_t i = 0; i < samples; i++) {
+        v.insert(v.end(), per_channel.begin(), per_channel.end());
+    }
+    return v;
+}
+
+double Curve(int32_t type, int64_t i, int64_t width, bool incoming)
+{
+    const double u = static_cast<double>(i) / static_cast<double>(width);
+    const double angle = u * 1.570796327;
+    double out = 0.0;
+    switch (type) {
+    case 1:
+        return incoming ? std::sin(angle) : std::cos(angle);
+    case 2:
+        out = 1.0 - u;
+        break;
+    case 3:
+        out = std::cos(angle);
+        break;
+    default:
+        out = 1.0 - std::sin(angle);
+        break;
+    }
+    return incoming ? 1.0 - out : out;
+}
+
+// A double on the stored scale, truncated toward zero and held at full scale.
+int32_t Held(double value, int32_t bits)
+{
+    const double top = bits == 16 ? 32767.0 : 8388607.0;
+    return static_cast<int32_t>(std::clamp(std::trunc(value), -top - 1.0, top));
+}
+
+// The destination a correct run gives: a, then b's region at its level over it, then the
+// mix across the window where the crossfade is laid.
+std::vector<int32_t> ExpectedDestination(const XfCase& c)
+{
+    const int64_t ch = c.channels;
+    const int64_t len_a = static_cast<int64_t>(c.a.size()) / ch;
+    const int64_t len_b = static_cast<int64_t>(c.b.size()) / ch;
+    const int64_t region = len_b - c.xin;
+    const int64_t total = std::max(len_a, c.ins + region);
+    const double gain = std::pow(10.0, c.level_db / 20.0);
+    std::vector<int32_t> before(static_cast<size_t>(total * ch), 0);
+    std::copy(c.a.begin(), c.a.end(), before.begin());
+    std::vector<int32_t> out = before;
+    for (int64_t k = 0; k < region * ch; k++) {
+        double v = c.b[static_cast<size_t>(c.xin * ch + k)];
+        out[static_cast<size_t>(c.ins * ch + k)] = c.level_db == 0.0 ? static_cast<int32_t>(v)
+                                                                     : Held(v * gain, c.bits);
+    }
+    if (!c.laid) {
+        return out;
+    }
+    const int64_t half = c.width / 2;
+    const double scale = c.bits == 16 ? 256.0 : 1.0;  // to working values and back
+    for (int64_t i = 0; i < c.width && c.ins - half + i < total; i++) {
+        const double g_out = Curve(c.type, i, c.width, false);
+        const double g_in = Curve(c.type, i, c.width, true) * (c.level_db != 0.0 ? gain : 1.0);
+        const int64_t src = c.xin - half + i;
+        for (int64_t k = 0; k < ch; k++) {
+            const size_t at = static_cast<size_t>((c.ins - half + i) * ch + k);
+            const double d = before[at] * scale;
+            const double s = src < len_b ? c.b[static_cast<size_t>(src * ch + k)] * scale : 0.0;
+            out[at] = Held((d * g_out + s * g_in) / scale, c.bits);
+        }
+    }
+    return out;
+}
+
+std::string ExpectedOutput(const XfCase& c, int64_t total)
+{
+    const int64_t len_a = static_cast<int64_t>(c.a.size()) / c.channels;
+    const int64_t len_b = static_cast<int64_t>(c.b.size()) / c.channels;
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "Reading time values as samples.\n\nRead 2 entries in task file\n\n"
+                  "Task 1\tInsert point 0 samples\n\tFile a.wav\n\tRead start 0 samples\n"
+                  "\tRead length %lld samples\n\tLevel 0.000 dB\n\tDone\n\n"
+                  "Task 2\tInsert point %lld samples\n\tFile b.wav\n\tRead start %lld samples\n"
+                  "\tRead length %lld samples\n\tLevel %.3f dB\n%s\tDone\n\n"
+                  "Built\tout.wav\n\tLength %lld samples\n\tBits %d\n\tChannels %d\n"
+                  "\tSample rate %d\n\n",
+                  static_cast<long long>(len_a), static_cast<long long>(c.ins),
+                  static_cast<long long>(c.xin), static_cast<long long>(len_b - c.xin),
+                  c.level_db, c.xf_lines, static_cast<long long>(total), c.bits, c.channels,
+                  kRate);
+    return text;
+}
+
+const char kNoLeadIn[] = "Invalid crossfade for source file\nCould not generate crossfade\n";
+const char kTooEarly[] = "Invalid crossfade for destination file\nCould not generate crossfade\n";
+
+const XfCase kXfCases[] = {
+    {"EqualPower16Mono", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 10, 8, 1,
+     0.0, "", true, false},
+    {"Linear16Mono", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 10, 8, 2, 0.0,
+     "", true, true},
+    {"SlowOut24Mono", 24, 1, Ramp(20, 1, -700001, 3917), Ramp(20, 1, 5000003, -40013), 6, 10,
+     8, 3, 0.0, "", true, false},
+    {"FastOut24Stereo", 24, 2, Ramp(20, 2, 300007, 9173), Ramp(20, 2, -10009, 777), 6, 10, 8, 4,
+     0.0, "", true, true},
+    {"LinearWidthTwoGivesHalfSum", 16, 1, Constant(6, {1001}), Constant(6, {-3000}), 2, 3, 2, 2,
+     0.0, "", true, false},
+    {"SixteenBitTruncatesTowardZero", 16, 2, Constant(6, {-1, 1}), Constant(6, {0, 0}), 2, 3, 2,
+     2, 0.0, "", true, false},
+    {"WindowAcrossBlockBoundary", 24, 2, Ramp(2000, 2, -4000000, 3989),
+     Ramp(2000, 2, 4100000, -4091), 600, 1500, 1025, 1, 0.0, "", true, false},
+    {"LevelOnIncomingSideOnly", 16, 1, Ramp(20, 1, 1000, 37), Constant(20, {20000}), 6, 10, 8, 2,
+     6.0, "", true, false},
+    {"EqualPowerHoldsFullScale", 16, 1, Constant(40, {30000}), Constant(40, {30000}), 10, 20,
+     16, 1, 0.0, "", true, false},
+    {"LaidWhenWindowStartsAtZero", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 4, 4,
+     8, 2, 0.0, "", true, true},
+    {"SourceEndsInsideShortWindow", 16, 1, Ramp(10, 1, 1000, 37), Ramp(8, 1, -500, -211), 5, 10,
+     8, 2, 0.0, "", true, false},
+    {"NoLeadInInSource", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 3, 10, 8, 2, 0.0,
+     kNoLeadIn, false, true},
+    {"InsertBeforeHalfWidth", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 3, 8, 2,
+     0.0, kTooEarly, false, false},
+    {"WidthOfNoSamples", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 10, 0, 2, 0.0,
+     "", false, true},
+};
+
+class CrossfadeRunTest : public testing::TestWithParam<XfCase> {};
+
+TEST_P(CrossfadeRunTest, MixesTheWindowAndLeavesNoScratchFile)
+{
+    const XfCase& c = GetParam();
+    const std::string dir = TempDirForTest();
+    auto pcm = [&](const std::vector<int32_t>& v) { return c.bits == 16 ? Pcm16(v) : Pcm24(v); };
+    WriteAll(dir + "a.wav", MakeWav(kRate, c.bits, c.channels, pcm(c.a)));
+    WriteAll(dir + "b.wav", MakeWav(kRate, c.bits, c.channels, pcm(c.b)));
+    // Files of the user's that bear scratch-like names: the old fixed name, and the first
+    // name that a crossfade of out.wav tries.
+    const std::vector<uint8_t> user_bytes = {'m', 'i', 'n', 'e'};
+    WriteAll(dir + "xfade_temp.wav", user_bytes);
+    if (c.occupy_first_name) {
+        WriteAll(dir + "out.wav.xfade0.tmp", user_bytes);
+    }
+    // A width of 0 is the tool's "no width given"; 0.5 ms truncates to no samples.
+    const std::string width = c.width == 0 ? "0.5" : std::to_string(c.width);
+    char level[32];
+    std::snprintf(level, sizeof level, "%g", c.level_db);
+    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t" +
+                                    std::to_string(c.xin) + "\nins\t" + std::to_string(c.ins) +
+                                    "\nlvl\t" + level + "\nxf\t" + width + "\t" +
+                                    std::to_string(c.type) + "\ndest\tout.wav\n");
+    const std::vector<std::string> before = ListDir(dir);
+
+    ToolRun run = RunTool(dir, "task.txt");
+
+    const std::vector<int32_t> expected = ExpectedDestination(c);
+    const int64_t total = static_cast<int64_t>(expected.size()) / c.channels;
+    EXPECT_EQ(run.out, ExpectedOutput(c, total));
+    EXPECT_EQ(run.status, 0);
+    const std::vector<uint8_t> dest = ReadAll(dir + "out.wav");
+    const std::vector<uint8_t> expected_dest = MakeWav(kRate, c.bits, c.channels, pcm(expected));
+    ASSERT_EQ(dest.size(), expected_dest.size());
+    const size_t value_bytes = static_cast<size_t>(c.bits / 8);
+    for (size_t k = 0; k < expected.size(); k++) {  // sample by sample, to name the first miss
+        const size_t at = 44 + k * value_bytes;
+        ASSERT_TRUE(std::equal(dest.begin() + static_cast<ptrdiff_t>(at),
+                               dest.begin() + static_cast<ptrdiff_t>(at + value_bytes),
+                               expected_dest.begin() + static_cast<ptrdiff_t>(at)))
+            << "sample " << k / static_cast<size_t>(c.channels) << ", channel "
+            << k % static_cast<size_t>(c.channels) << ": expected " << expected[k];
+    }
+    EXPECT_EQ(dest, expected_dest);  // the header too
+
+    std::vector<std::string> after_expected = before;
+    after_expected.push_back("out.wav");
+    std::sort(after_expected.begin(), after_expected.end());
+    EXPECT_EQ(ListDir(dir), after_expected);
+    EXPECT_EQ(ReadAll(dir + "xfade_temp.wav"), user_bytes);
+    if (c.occupy_first_name) {
+        EXPECT_EQ(ReadAll(dir + "out.wav.xfade0.tmp"), user_bytes);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Crossfade, CrossfadeRunTest, testing::ValuesIn(kXfCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A destination in another directory: the scratch file is made beside it, and neither
+// directory keeps one.
+TEST(CrossfadeRun, ScratchFileLivesBesideTheDestination)
+{
+    const std::string dir = TempDirForTest();
+    ASSERT_EQ(0, std::system(("mkdir '" + dir + "sub'").c_str()));
+    WriteAll(dir + "a.wav", MakeWav(kRate, 16, 1, Pcm16(Ramp(20, 1, 1000, 37))));
+    WriteAll(dir + "b.wav", MakeWav(kRate, 16, 1, Pcm16(Ramp(20, 1, -500, -211))));
+    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t6\nins\t10\n"
+                                "xf\t8\t2\ndest\tsub/out.wav\n");
+    ToolRun run = RunTool(dir, "task.txt");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("Could not generate crossfade"), std::string::npos) << run.out;
+    EXPECT_EQ(ListDir(dir + "sub"), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"a.wav", "b.wav", "sub", "task.txt"}));
+    // The mix reached the destination: window sample 1 of a linear fade.
+    std::vector<uint8_t> dest = ReadAll(dir + "sub/out.wav");
+    ASSERT_EQ(dest.size(), 44u + 2 * 24);
+    const int32_t d = 1000 + 37 * 7, s = -500 - 211 * 3;
+    const int32_t mixed = static_cast<int32_t>(std::trunc(d * 0.875 + s * 0.125));
+    EXPECT_EQ(dest[44 + 2 * 7], static_cast<uint8_t>(static_cast<uint32_t>(mixed)));
+    EXPECT_EQ(dest[44 + 2 * 7 + 1], static_cast<uint8_t>(static_cast<uint32_t>(mixed) >> 8));
+}
+
+}  // namespace

@@ -17,6 +17,14 @@ constexpr int64_t kMax16 = 32767;
 constexpr int64_t kMin24 = -8388608;
 constexpr int64_t kMax24 = 8388607;
 
+// Crossfade curves: angle = u * kCurveQuarterTurn, u running from 0 toward 1 across the
+// window; this decimal value, not pi/2 to full precision, shapes every curve.
+constexpr double kCurveQuarterTurn = 1.570796327;
+constexpr int32_t kCurveEqualPower = 1;  // cos / sin
+constexpr int32_t kCurveLinear = 2;      // 1 - u / 1 - g_out
+constexpr int32_t kCurveSlowOut = 3;     // cos / 1 - g_out
+constexpr int32_t kCurveFastOut = 4;     // 1 - sin / 1 - g_out
+
 // Decoders: sample_count samples of `block` into working values. bytes_per_sample 2 or 3;
 // any other width, or a count of zero or less, writes nothing.
 void CHAR_TO_NUM32(const uint8_t* block, int64_t* values, int32_t bytes_per_sample,
@@ -55,7 +63,10 @@ int64_t CrossfadeWidth(float xf_width_ms, uint32_t rate, int32_t stored_width_sa
 // Generates the W mixed samples of a crossfade into the scratch file at temp_path, which
 // already holds its header. Returns 0 (done, or W <= 0), 1 (destination), 2 (source) or
 // 3 (scratch file); prints a line for a missing data chunk or a window that
-// starts outside the destination's or the source's audio.
+// starts outside the destination's or the source's audio. A layout other than 16/24-bit
+// mono/stereo returns 1 without a line. Window samples past the end of either file's audio
+// mix as silence, and mixed values hold at full scale. Ends the run (kExitWav) only when the
+// scratch file cannot be written, having removed it first.
 int32_t CROSSFADE(int64_t insert_sample, int64_t read_start, int64_t xf_width_samples,
                   int32_t xf_type, const char* dest_path, const char* src_path, double level_db,
                   const char* temp_path, int32_t channels, int32_t bytes_per_sample);
