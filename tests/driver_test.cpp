@@ -91,7 +91,7 @@ TEST(DriverCommandLine, NoArgumentReadsTaskTxtAndASecondArgumentIsIgnored)
     for (const char *args : {"", "task.txt help"}) {
         SCOPED_TRACE(args);
         ToolRun run = RunTool(dir, args);
-        EXPECT_EQ(run.out.substr(0, 31), "\nRead 0 entries in task file\n\n");
+        EXPECT_EQ(run.out.substr(0, 31), "\nRead 0 entries in task file\n\nB");
         EXPECT_EQ(run.status, kExitDone);
     }
 }
