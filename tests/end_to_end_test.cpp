@@ -380,6 +380,38 @@ const std::vector<EndToEndCase> kBuildCases = {
                    {10, "a.wav", 0, 4}},
     },
     {
+        // Regions of exactly two blocks and one block, from inside the source and to its
+        // end: no sample lost or doubled at a block boundary.
+        .name = "BlockSizedRegionsCopyWhole",
+        .sources = {{"a.wav", 96000, 24, 2, Ramp(8000000, 3000, 2)},
+                    {"b.wav", 96000, 24, 2, Ramp(-4000000, 1024, 2)}},
+        .task = "using_samples\n"
+                "src\ta.wav\nxin\t5\nxout\t2053\nins\t1\n"
+                "src\tb.wav\n"
+                "dest\tout.wav\n",
+        .out = "Reading time values as samples.\n"
+               "\nRead 2 entries in task file\n\n"
+               "Task 1\tInsert point 1 samples\n"
+               "\tFile a.wav\n"
+               "\tRead start 5 samples\n"
+               "\tRead length 2048 samples\n"
+               "\tLevel 0.000 dB\n"
+               "\tDone\n\n"
+               "Task 2\tInsert point 2049 samples\n"
+               "\tFile b.wav\n"
+               "\tRead start 0 samples\n"
+               "\tRead length 1024 samples\n"
+               "\tLevel 0.000 dB\n"
+               "\tDone\n\n"
+               "Built\tout.wav\n"
+               "\tLength 3073 samples\n"
+               "\tBits 24\n"
+               "\tChannels 2\n"
+               "\tSample rate 96000\n\n",
+        .rate = 96000, .bits = 24, .channels = 2, .dest_samples = 3073,
+        .pieces = {{1, "a.wav", 5, 2048}, {2049, "b.wav", 0, 1024}},
+    },
+    {
         // xin 0 xout 2, then xin 1 xout 4, then a whole source, all appended: they land at
         // 0, 2.0 and (4 - 1) + 2.0 = 5.0 seconds.
         .name = "AppendChainAddsNominalDurations",
