@@ -173,6 +173,51 @@ std::string ExpectedOutput(const XfCase& c, int64_t total)
     return text;
 }
 
+// CROSSFADE's statuses and lines, called directly: the build never hands it a source or
+// destination without audio, so only here do the missing-chunk lines show.
+TEST(CrossfadeStatus, ReportsWhichFileFailedAndGoesOn)
+{
+    const std::string dir = TempDirForTest();
+    const std::string good = dir + "good.wav";
+    const std::string no_data = dir + "no_data.wav";
+    const std::string absent = dir + "absent.wav";
+    const std::string scratch = dir + "scratch.wav";
+    WriteAll(good, MakeWav(kRate, 16, 1, Pcm16(Ramp(20, 1, 100, 1))));
+    WriteAll(no_data, Riff({FmtChunk(kRate, 16, 1), Chunk("junk", Pcm16(Ramp(20, 1, 0, 1)))}));
+    struct {
+        const char* name;
+        std::string dest, src, temp;
+        int64_t insert_sample, read_start, width;
+        int32_t expected;
+        const char* line;
+    } const cases[] = {
+        {"DestinationAbsent", absent, good, scratch, 10, 10, 8, 1, ""},
+        {"SourceAbsent", good, absent, scratch, 10, 10, 8, 2, ""},
+        {"ScratchUnopenable", good, good, dir + "none/scratch.wav", 10, 10, 8, 3, ""},
+        {"DestinationWithoutData", no_data, good, scratch, 10, 10, 8, 1,
+         "Data block not found error\n"},
+        {"SourceWithoutData", good, no_data, scratch, 10, 10, 8, 2,
+         "Data block not found error\n"},
+        {"WindowBeforeDestination", good, good, scratch, 3, 10, 8, 1,
+         "Invalid crossfade for destination file\n"},
+        {"WindowPastDestination", good, good, scratch, 26, 10, 8, 1,
+         "Invalid crossfade for destination file\n"},
+        {"LeadInBeforeSource", good, good, scratch, 10, 3, 8, 2,
+         "Invalid crossfade for source file\n"},
+        {"NoWidth", good, good, scratch, 10, 10, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(scratch, {});
+        testing::internal::CaptureStdout();
+        int32_t status = CROSSFADE(c.insert_sample, c.read_start, c.width, 2, c.dest.c_str(),
+                                   c.src.c_str(), 0.0, c.temp.c_str(), 1, 2);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(status, c.expected);
+        EXPECT_TRUE(ReadAll(scratch).empty());  // nothing generated
+    }
+}
+
 const char kNoLeadIn[] = "Invalid crossfade for source file\nCould not generate crossfade\n";
 const char kTooEarly[] = "Invalid crossfade for destination file\nCould not generate crossfade\n";
 
