@@ -56,7 +56,7 @@ TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
 {
     std::string dir = TempDirForTest();
     WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
-    for (const char *args : {"help", "-h", "help task.txt", "-h extra words"}) {
+    for (const char* args : {"help", "-h", "help task.txt", "-h extra words"}) {
         SCOPED_TRACE(args);
         ToolRun run = RunTool(dir, args);
         EXPECT_EQ(run.out, kHelpText);
@@ -68,7 +68,7 @@ TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
 TEST(DriverCommandLine, OtherWordsAreTaskPaths)
 {
     std::string dir = TempDirForTest();
-    for (const char *word : {"HELP", "--help", "-H", "'help '", "''"}) {
+    for (const char* word : {"HELP", "--help", "-H", "'help '", "''"}) {
         SCOPED_TRACE(word);
         ToolRun run = RunTool(dir, word);
         std::string name = word;
@@ -88,7 +88,7 @@ TEST(DriverCommandLine, NoArgumentReadsTaskTxtAndASecondArgumentIsIgnored)
     EXPECT_EQ(missing.status, kExitPlan);
 
     WriteText(dir + "task.txt", "dest\tout.wav\n");
-    for (const char *args : {"", "task.txt help"}) {
+    for (const char* args : {"", "task.txt help"}) {
         SCOPED_TRACE(args);
         ToolRun run = RunTool(dir, args);
         EXPECT_EQ(run.out.substr(0, 31), "\nRead 0 entries in task file\n\nB");
@@ -112,13 +112,13 @@ TEST(DriverCommandLine, TaskPathOf128BytesIsRefused)
 // A row of a planning case: the task fields and the source length it is resolved against.
 struct Row {
     double xin, xout, trim;
-    double ins; // used when `app` is 0
+    double ins;  // used when `app` is 0
     int32_t app;
     int64_t source_samples;
 };
 
 struct PlanCase {
-    const char *name;
+    const char* name;
     int32_t in_samples;
     uint32_t rate;
     std::vector<Row> rows;
@@ -128,7 +128,7 @@ struct PlanCase {
     int64_t dest_samples;
 };
 
-void Load(EditTable &t, const PlanCase &c)
+void Load(EditTable& t, const PlanCase& c)
 {
     SetDefaults(t);
     t.entry_count = static_cast<int32_t>(c.rows.size());
@@ -139,7 +139,7 @@ void Load(EditTable &t, const PlanCase &c)
     t.dest_bytes_per_sample = 2;
     std::strcpy(t.dest_path, "out.wav");
     for (size_t i = 0; i < c.rows.size(); i++) {
-        const Row &r = c.rows[i];
+        const Row& r = c.rows[i];
         std::snprintf(t.source_path[i], kPathBytes, "s%zu.wav", i);
         t.copy_start[i] = r.xin;
         t.copy_stop[i] = r.xout;
@@ -150,7 +150,7 @@ void Load(EditTable &t, const PlanCase &c)
     }
 }
 
-void Plan(EditTable &t)
+void Plan(EditTable& t)
 {
     ResolveRegions(t);
     FindOrder(t.entry_count, t.insert_point, t.edit_order, t.append_flag);
@@ -231,7 +231,7 @@ class DriverPlanTest : public testing::TestWithParam<PlanCase>
 
 TEST_P(DriverPlanTest, ResolvesOrdersAndPlaces)
 {
-    const PlanCase &c = GetParam();
+    const PlanCase& c = GetParam();
     static EditTable t;
     Load(t, c);
     Plan(t);
@@ -246,16 +246,16 @@ TEST_P(DriverPlanTest, ResolvesOrdersAndPlaces)
     EXPECT_EQ(t.dest_samples, c.dest_samples);
 }
 INSTANTIATE_TEST_SUITE_P(Driver, DriverPlanTest, testing::ValuesIn(kPlanCases),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A refused plan: the row's fields (one row, or a row after a good one) and the exact line.
 struct RefusalCase {
-    const char *name;
+    const char* name;
     int32_t in_samples;
     Row row;
     int32_t xf_type;
     float xf_width_ms;
-    const char *expected;
+    const char* expected;
 };
 
 const double kNan = std::nan("");
@@ -360,7 +360,7 @@ class DriverRefusalTest : public testing::TestWithParam<RefusalCase>
 
 TEST_P(DriverRefusalTest, EndsTheRunWithStatus1)
 {
-    const RefusalCase &c = GetParam();
+    const RefusalCase& c = GetParam();
     PlanCase plan{c.name, c.in_samples, 44100, {{0, 1, 0, 0, 1, 88200}, c.row}, {}, {}, {}, {}, 0};
     static EditTable t;
     Load(t, plan);
@@ -374,7 +374,7 @@ TEST_P(DriverRefusalTest, EndsTheRunWithStatus1)
         testing::ExitedWithCode(kExitPlan), testing::StrEq(c.expected));
 }
 INSTANTIATE_TEST_SUITE_P(Driver, DriverRefusalTest, testing::ValuesIn(kRefusals),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
 {
@@ -385,7 +385,7 @@ TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
         insert_point[i] = (i % 3 == 2) ? kMaxEntries - i : 0.0;
         append_flag[i] = (i % 3 == 2) ? 0 : 1;
     }
-    insert_point[5] = kNan; // never found by a comparison, still written once
+    insert_point[5] = kNan;  // never found by a comparison, still written once
     FindOrder(kMaxEntries, insert_point, order, append_flag);
     std::vector<int32_t> seen(order, order + kMaxEntries);
     std::sort(seen.begin(), seen.end());
@@ -405,4 +405,4 @@ TEST(DriverOrder, NegativeZeroAndPositiveHeadsAscend)
     EXPECT_EQ(std::vector<int32_t>(order, order + 3), (std::vector<int32_t>{1, 2, 0}));
 }
 
-} // namespace
+}  // namespace

@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "wav/wav.h" // MAKE_HEADER, PAD_FILE, INSERT_FILE
+#include "wav/wav.h"  // MAKE_HEADER, PAD_FILE, INSERT_FILE
 
 namespace
 {
@@ -18,7 +18,7 @@ float Seconds(int64_t samples, uint32_t rate)
 }
 
 // "\t<label> <n> samples\n" or "\t<label> <s> sec\n".
-void PrintPosition(const EditTable &table, const char *label, int64_t samples)
+void PrintPosition(const EditTable& table, const char* label, int64_t samples)
 {
     if (table.time_in_samples == 1) {
         std::printf("\t%s %" PRId64 " samples\n", label, samples);
@@ -28,7 +28,7 @@ void PrintPosition(const EditTable &table, const char *label, int64_t samples)
     }
 }
 
-void WriteEntry(EditTable &table, int32_t e)
+void WriteEntry(EditTable& table, int32_t e)
 {
     std::printf("Task %i", e + 1);
     PrintPosition(table, "Insert point", table.insert_sample[e]);
@@ -48,9 +48,9 @@ void WriteEntry(EditTable &table, int32_t e)
     std::printf("\tDone\n\n");
 }
 
-} // namespace
+}  // namespace
 
-void BuildDestination(EditTable &table)
+void BuildDestination(EditTable& table)
 {
     MAKE_HEADER(table.dest_path, static_cast<int32_t>(table.dest_rate), table.dest_bits,
                 table.dest_samples, static_cast<int16_t>(table.dest_channels));

@@ -9,7 +9,7 @@ namespace
 {
 
 // One line each; a \n inside a row is a further line break.
-constexpr const char *kHelpRows[] = {
+constexpr const char* kHelpRows[] = {
     "\nTavrin version 2.21 (2f)",
     "\nHelp...",
     "You may run the program with an argument specifying the controlling text file.",
@@ -45,16 +45,16 @@ constexpr const char *kHelpRows[] = {
     "xf    200     1\n",
 };
 
-} // namespace
+}  // namespace
 
-void ReadCommandLine(int argc, char **argv, EditTable &table)
+void ReadCommandLine(int argc, char** argv, EditTable& table)
 {
     if (argc < 2) {
         return;
     }
-    const char *first = argv[1];
+    const char* first = argv[1];
     if (std::strcmp(first, "help") == 0 || std::strcmp(first, "-h") == 0) {
-        for (const char *row : kHelpRows) {
+        for (const char* row : kHelpRows) {
             std::puts(row);
         }
         Fail(kExitPlan, "%s", "");

@@ -9,10 +9,10 @@ namespace
 constexpr int32_t kDefaultAppend = 1;
 constexpr float kDefaultXfWidthMs = 100.0f;
 constexpr int32_t kDefaultXfWidthSamples = 4410;
-constexpr const char *kDefaultTaskPath = "task.txt";
-} // namespace
+constexpr const char* kDefaultTaskPath = "task.txt";
+}  // namespace
 
-void SetDefaults(EditTable &table)
+void SetDefaults(EditTable& table)
 {
     std::memset(&table, 0, sizeof table);
     for (int i = 0; i < kMaxEntries; i++) {

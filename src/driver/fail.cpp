@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-void Fail(int status, const char *format, ...)
+void Fail(int status, const char* format, ...)
 {
     va_list args;
     va_start(args, format);

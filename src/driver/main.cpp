@@ -5,9 +5,9 @@
 #include "driver/driver.h"
 #include "task/task.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    static EditTable table; // lives for the whole run
+    static EditTable table;  // lives for the whole run
     SetDefaults(table);
     ReadCommandLine(argc, argv, table);
     ReadTaskFile(table.entry_count, table.source_path, table.dest_path, table.copy_start,

@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
-void FindOrder(int32_t entry_count, const double *insert_point, int32_t *edit_order,
-               const int32_t *append_flag)
+void FindOrder(int32_t entry_count, const double* insert_point, int32_t* edit_order,
+               const int32_t* append_flag)
 {
     if (entry_count < 1) {
         return;
     }
     entry_count = std::min(entry_count, kMaxEntries);
-    bool marked[kMaxEntries]; // rows that can no longer be chosen as the next head
+    bool marked[kMaxEntries];  // rows that can no longer be chosen as the next head
     double top = 0.0;
     for (int32_t i = 0; i < entry_count; i++) {
         marked[i] = append_flag[i] == 1;

@@ -23,9 +23,8 @@ static bool MakeScratch(EditTable& table, int64_t width_samples)
         if (written < 0 || static_cast<size_t>(written) >= sizeof table.temp_path) {
             break;  // cannot happen with a dest_path of at most 127 bytes
         }
-        if (MAKE_HEADER_NEW(table.temp_path, static_cast<int32_t>(table.dest_rate),
-                            table.dest_bits, width_samples,
-                            static_cast<int16_t>(table.dest_channels))) {
+        if (MAKE_HEADER_NEW(table.temp_path, static_cast<int32_t>(table.dest_rate), table.dest_bits,
+                            width_samples, static_cast<int16_t>(table.dest_channels))) {
             return true;
         }
     }
@@ -43,8 +42,8 @@ static void RemoveScratch(EditTable& table)
 
 void PrepareCrossfade(EditTable& table, int32_t entry)
 {
-    int64_t width = CrossfadeWidth(table.xf_width_ms[entry], table.dest_rate,
-                                   table.xf_width_samples[entry]);
+    int64_t width =
+        CrossfadeWidth(table.xf_width_ms[entry], table.dest_rate, table.xf_width_samples[entry]);
     int32_t status = 3;  // no scratch file
     if (width >= 0) {
         table.xf_width_samples[entry] = static_cast<int32_t>(width);  // fits: checked above

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "wav/wav.h" // GET_ATTRIBUTES, kFormatPcm
+#include "wav/wav.h"  // GET_ATTRIBUTES, kFormatPcm
 
 namespace
 {
@@ -19,7 +19,7 @@ constexpr int32_t kMono = 1;
 constexpr int32_t kStereo = 2;
 
 // Prints a heading and every row's value of one column.
-void ListRate(const EditTable &table)
+void ListRate(const EditTable& table)
 {
     std::printf("Sample rates do not match for source tracks:\n");
     for (int32_t k = 0; k < table.entry_count; k++) {
@@ -27,8 +27,8 @@ void ListRate(const EditTable &table)
     }
 }
 
-void ListCount(const char *heading, const char *row_format, const EditTable &table,
-               const int32_t *column)
+void ListCount(const char* heading, const char* row_format, const EditTable& table,
+               const int32_t* column)
 {
     std::printf("%s\n", heading);
     for (int32_t k = 0; k < table.entry_count; k++) {
@@ -37,7 +37,7 @@ void ListCount(const char *heading, const char *row_format, const EditTable &tab
 }
 
 // Sources must agree with entry 0 in rate, channels and bits; every disagreement is listed.
-bool FormatsAgree(const EditTable &table)
+bool FormatsAgree(const EditTable& table)
 {
     bool agree = true;
     for (int32_t i = 1; i < table.entry_count; i++) {
@@ -59,7 +59,7 @@ bool FormatsAgree(const EditTable &table)
     return agree;
 }
 
-bool Supported(const EditTable &table, int32_t i)
+bool Supported(const EditTable& table, int32_t i)
 {
     bool pcm = table.format_code[i] == kFormatPcm;
     bool depth = table.bits_per_sample[i] == kBitsLow || table.bits_per_sample[i] == kBitsHigh;
@@ -68,7 +68,7 @@ bool Supported(const EditTable &table, int32_t i)
 }
 
 // True when dest_path names an existing file that is the same file as a source.
-bool DestIsSource(const EditTable &table)
+bool DestIsSource(const EditTable& table)
 {
     std::error_code error;
     for (int32_t i = 0; i < table.entry_count; i++) {
@@ -79,9 +79,9 @@ bool DestIsSource(const EditTable &table)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-void SurveySources(EditTable &table)
+void SurveySources(EditTable& table)
 {
     for (int32_t i = 0; i < table.entry_count; i++) {
         GET_ATTRIBUTES(i, table.source_path[i], table.channels, table.data_offset,

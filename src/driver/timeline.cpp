@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <limits>
 
-#include "dsp/dsp.h" // CrossfadeWidth
-#include "wav/wav.h" // kHeaderBytes, kChunkHeadBytes
+#include "dsp/dsp.h"  // CrossfadeWidth
+#include "wav/wav.h"  // kHeaderBytes, kChunkHeadBytes
 
 namespace
 {
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
-constexpr int64_t kMaxRiffBytes = 0xFFFFFFFF; // the RIFF size field is 32 bits
+constexpr int64_t kMaxRiffBytes = 0xFFFFFFFF;  // the RIFF size field is 32 bits
 
 // Truncates toward zero into `out` when the value is finite and fits a signed 64-bit integer.
-bool Truncate(double value, int64_t *out)
+bool Truncate(double value, int64_t* out)
 {
     if (!(value > -kTwoTo63 && value < kTwoTo63)) {
         return false;
@@ -26,30 +26,30 @@ bool Truncate(double value, int64_t *out)
     return true;
 }
 
-bool Add(int64_t a, int64_t b, int64_t *sum)
+bool Add(int64_t a, int64_t b, int64_t* sum)
 {
     return !__builtin_add_overflow(a, b, sum);
 }
 
 // A time value in samples: times the rate in seconds mode, as it stands in samples mode.
-bool ToSamples(double time_value, double rate, bool in_samples, int64_t *out)
+bool ToSamples(double time_value, double rate, bool in_samples, int64_t* out)
 {
     return Truncate(in_samples ? time_value : time_value * rate, out);
 }
 
-[[noreturn]] void BadRegion(const EditTable &table, int32_t i)
+[[noreturn]] void BadRegion(const EditTable& table, int32_t i)
 {
     Fail(kExitPlan, "Edit start/stop set incorrectly for %s\n", table.source_path[i]);
 }
 
-[[noreturn]] void BadInsert(const EditTable &table, int32_t i)
+[[noreturn]] void BadInsert(const EditTable& table, int32_t i)
 {
     Fail(kExitPlan, "Insert point set incorrectly for %s\n", table.source_path[i]);
 }
 
 // Read start, read end and read length of row i, with copy_stop rewritten to the nominal
 // stop in time units. Ends the run on a region that copies nothing or lies outside its source.
-void ResolveRegion(EditTable &table, int32_t i)
+void ResolveRegion(EditTable& table, int32_t i)
 {
     bool in_samples = table.time_in_samples == 1;
     double rate = static_cast<double>(table.dest_rate);
@@ -83,16 +83,16 @@ void ResolveRegion(EditTable &table, int32_t i)
 }
 
 // Where row i lands, in samples; the rate reaches placement through single precision.
-bool InsertSample(const EditTable &table, int32_t i, int64_t *out)
+bool InsertSample(const EditTable& table, int32_t i, int64_t* out)
 {
     double rate = static_cast<double>(static_cast<float>(table.dest_rate));
     bool in_samples = table.time_in_samples == 1;
     return ToSamples(table.insert_point[i], rate, in_samples, out) && *out >= 0;
 }
 
-} // namespace
+}  // namespace
 
-void ResolveRegions(EditTable &table)
+void ResolveRegions(EditTable& table)
 {
     for (int32_t i = 0; i < table.entry_count; i++) {
         ResolveRegion(table, i);
@@ -108,7 +108,7 @@ void ResolveRegions(EditTable &table)
     }
 }
 
-void PlaceEntries(EditTable &table)
+void PlaceEntries(EditTable& table)
 {
     int64_t block_bytes = int64_t{table.dest_bytes_per_sample} * table.dest_channels;
     int64_t max_samples = (kMaxRiffBytes - (kHeaderBytes - kChunkHeadBytes)) / block_bytes;

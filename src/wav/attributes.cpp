@@ -68,9 +68,9 @@ static const char* ReadSource(FILE* file, Format* format, AudioSpan* span)
     return nullptr;
 }
 
-void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels,
-                    int64_t* data_offset, int64_t* sample_rate, int64_t* source_samples,
-                    int32_t* bytes_per_sample, int32_t* bits_per_sample, int32_t* format_code)
+void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels, int64_t* data_offset,
+                    int64_t* sample_rate, int64_t* source_samples, int32_t* bytes_per_sample,
+                    int32_t* bits_per_sample, int32_t* format_code)
 {
     FILE* file = std::fopen(source_path, "rb");
     if (file == nullptr) {
@@ -88,7 +88,7 @@ void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels,
         Fail(kExitWav, "%s", failure);
     }
     int64_t bytes = format.bits / 8;
-    channels[entry] = static_cast<int32_t>(format.channels);    // 1 .. 65535
+    channels[entry] = static_cast<int32_t>(format.channels);     // 1 .. 65535
     bits_per_sample[entry] = static_cast<int32_t>(format.bits);  // 8 .. 65535
     bytes_per_sample[entry] = static_cast<int32_t>(bytes);
     sample_rate[entry] = format.rate;

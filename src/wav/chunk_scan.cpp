@@ -21,8 +21,7 @@ int64_t FIND_CHUNK(FILE* file, const char* tag)
     // The whole window at once: the same answer as a seek and a read at every offset.
     uint8_t window[kScanWindowBytes];
     int64_t got = READ_AT(file, 0, window, kScanWindowBytes);
-    for (int64_t at = kScanFirstAt; at <= kScanLastAt && at + tag_bytes <= got;
-         at += kScanStep) {
+    for (int64_t at = kScanFirstAt; at <= kScanLastAt && at + tag_bytes <= got; at += kScanStep) {
         if (std::memcmp(window + at, tag, static_cast<size_t>(tag_bytes)) == 0) {
             return at;
         }
@@ -43,8 +42,7 @@ bool WALK_CHUNKS(FILE* file, ChunkWalk* walk)
     // Every step moves on by at least one chunk head, so the walk ends at the file's end
     // or after kMaxChunks chunks, whatever the size fields say.
     int64_t at = kChunkListAt;
-    for (int64_t walked = 0; walked < kMaxChunks && at <= file_bytes - kChunkHeadBytes;
-         walked++) {
+    for (int64_t walked = 0; walked < kMaxChunks && at <= file_bytes - kChunkHeadBytes; walked++) {
         uint8_t head[kChunkHeadBytes];
         if (READ_AT(file, at, head, kChunkHeadBytes) != kChunkHeadBytes) {
             return false;

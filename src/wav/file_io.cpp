@@ -77,8 +77,8 @@ void CLOSE_FILE(FILE* file, const char* path)
     }
 }
 
-void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
-                uint8_t* out, int64_t count_bytes)
+void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                int64_t count_bytes)
 {
     if (count_bytes <= 0) {
         return;
@@ -89,8 +89,8 @@ void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t aud
     }
     // The part of [audio_at, audio_at + count_bytes) that lies inside the audio.
     int64_t first = audio_at < 0 ? 0 : audio_at;
-    int64_t end = audio_at < span.data_bytes - count_bytes ? audio_at + count_bytes
-                                                          : span.data_bytes;
+    int64_t end =
+        audio_at < span.data_bytes - count_bytes ? audio_at + count_bytes : span.data_bytes;
     int64_t lead = first - audio_at;  // silence before the audio
     int64_t got = READ_AT(file, span.data_start + first, out + lead, end - first);
     if (std::ferror(file) != 0) {

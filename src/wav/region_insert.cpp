@@ -21,8 +21,7 @@ static void CopyRun(FILE* dest, const char* dest_path, FILE* src, const char* sr
     int64_t transfer_samples = static_cast<int64_t>(sizeof block) / frame_bytes;
     bool leveled = level_db != 0.0;
     for (int64_t done = 0; done < sample_count; done += transfer_samples) {
-        int64_t n = sample_count - done < transfer_samples ? sample_count - done
-                                                           : transfer_samples;
+        int64_t n = sample_count - done < transfer_samples ? sample_count - done : transfer_samples;
         READ_AUDIO(src, src_path, src_span, (read_start + done) * frame_bytes, block,
                    n * frame_bytes);
         if (leveled) {
@@ -33,8 +32,8 @@ static void CopyRun(FILE* dest, const char* dest_path, FILE* src, const char* sr
 }
 
 void INSERT_FILE(const char* dest_path, const char* src_path, int64_t insert_sample,
-                 int32_t bytes_per_sample, int32_t channels, int64_t sample_count,
-                 double level_db, int64_t read_start)
+                 int32_t bytes_per_sample, int32_t channels, int64_t sample_count, double level_db,
+                 int64_t read_start)
 {
     FILE* dest = OPEN_FILE(dest_path, "rb+");
     FILE* src = std::fopen(src_path, "rb");
@@ -72,8 +71,8 @@ void INSERT_FILE(const char* dest_path, const char* src_path, int64_t insert_sam
             std::fclose(dest);
             Fail(kExitWav, "Cannot write file %s\n", dest_path);
         }
-        CopyRun(dest, dest_path, src, src_path, src_span, read_start, dest_byte,
-                bytes_per_sample, channels, sample_count, level_db);
+        CopyRun(dest, dest_path, src, src_path, src_span, read_start, dest_byte, bytes_per_sample,
+                channels, sample_count, level_db);
     }
     CLOSE_FILE(src, src_path);
     CLOSE_FILE(dest, dest_path);

@@ -52,8 +52,7 @@ void PAD_FILE(const char* dest_path, int64_t start_sample, int32_t bytes_per_sam
             std::fclose(file);
             Fail(kExitWav, "Cannot write file %s\n", dest_path);
         }
-        WriteZeros(file, dest_path, first_byte, end_byte, FILE_BYTES(file, dest_path),
-                   frame_bytes);
+        WriteZeros(file, dest_path, first_byte, end_byte, FILE_BYTES(file, dest_path), frame_bytes);
     }
     CLOSE_FILE(file, dest_path);
 }

@@ -7,27 +7,27 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int64_t kScanFirstAt = 2;       // the window scan tries offsets 2, 4, ... 131072
+constexpr int64_t kScanFirstAt = 2;  // the window scan tries offsets 2, 4, ... 131072
 constexpr int64_t kScanLastAt = 131072;
 constexpr int64_t kScanStep = 2;
-constexpr int64_t kScanTagMaxBytes = 4;   // "data"; "fmt" is 3
+constexpr int64_t kScanTagMaxBytes = 4;                               // "data"; "fmt" is 3
 constexpr int64_t kScanWindowBytes = kScanLastAt + kScanTagMaxBytes;  // bytes 0 .. 131075
-constexpr int64_t kHeaderBytes = 44;      // a header written by MAKE_HEADER
-constexpr int64_t kChunkHeadBytes = 8;    // chunk id and its 4-byte size
-constexpr int64_t kChunkListAt = 12;      // first chunk of a RIFF/WAVE file, after "WAVE"
-constexpr int64_t kWaveIdAt = 8;          // "WAVE" in a RIFF file
-constexpr int64_t kMaxChunks = 65536;     // chunks walked before the window scan takes over
+constexpr int64_t kHeaderBytes = 44;        // a header written by MAKE_HEADER
+constexpr int64_t kChunkHeadBytes = 8;      // chunk id and its 4-byte size
+constexpr int64_t kChunkListAt = 12;        // first chunk of a RIFF/WAVE file, after "WAVE"
+constexpr int64_t kWaveIdAt = 8;            // "WAVE" in a RIFF file
+constexpr int64_t kMaxChunks = 65536;       // chunks walked before the window scan takes over
 constexpr int64_t kSizeToEnd = 0xFFFFFFFF;  // data size of a file written while streaming
-constexpr int64_t kFmtChannelsAt = 10;    // offsets counted from the "fmt" tag
+constexpr int64_t kFmtChannelsAt = 10;      // offsets counted from the "fmt" tag
 constexpr int64_t kFmtRateAt = 12;
 constexpr int64_t kFmtBitsAt = 22;
 constexpr int64_t kFmtCodeAt = 8;
-constexpr int64_t kFmtSubFormatAt = 32;   // extensible format: the sub-format's code
-constexpr int64_t kFmtPlainBytes = 24;    // tag to the end of the bit count
+constexpr int64_t kFmtSubFormatAt = 32;      // extensible format: the sub-format's code
+constexpr int64_t kFmtPlainBytes = 24;       // tag to the end of the bit count
 constexpr int64_t kFmtExtensibleBytes = 34;  // tag to the end of the sub-format code
 constexpr int32_t kFormatPcm = 1;
 constexpr int32_t kFormatExtensible = 0xFFFE;
-constexpr int64_t kMinBits = 8;           // fewer bits leave no whole byte per sample value
+constexpr int64_t kMinBits = 8;  // fewer bits leave no whole byte per sample value
 
 // Samples moved per transfer by PAD_FILE and INSERT_FILE: this many arithmetic blocks
 // (kBlockSamples each, dsp.h), in one local buffer of kTransferBlocks * kBlockBytes bytes.
@@ -77,9 +77,9 @@ bool FIND_AUDIO(FILE* file, AudioSpan* span);
 
 // Reads one source's format and length into row `entry` of the columns. Ends the run
 // (kExitWav) when the file cannot be opened or read, or has no usable format or data chunk.
-void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels,
-                    int64_t* data_offset, int64_t* sample_rate, int64_t* source_samples,
-                    int32_t* bytes_per_sample, int32_t* bits_per_sample, int32_t* format_code);
+void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels, int64_t* data_offset,
+                    int64_t* sample_rate, int64_t* source_samples, int32_t* bytes_per_sample,
+                    int32_t* bits_per_sample, int32_t* format_code);
 
 // Creates (or empties) a WAV file holding only the 44-byte PCM header for `sample_count`
 // samples. Ends the run (kExitWav) when it cannot be created or written.
@@ -99,10 +99,11 @@ void PAD_FILE(const char* dest_path, int64_t start_sample, int32_t bytes_per_sam
 
 // Copies sample_count samples of src from read_start on into dest from insert_sample on,
 // through NewLevel when level_db is not 0. Samples past the source's audio arrive as
-// silence. Ends the run (kExitWav) on a file without data or an I/O failure.
+// silence. bytes_per_sample * channels is at most kMaxBytesPerSample * kMaxChannels (dsp.h).
+// Ends the run (kExitWav) on a file without data or an I/O failure.
 void INSERT_FILE(const char* dest_path, const char* src_path, int64_t insert_sample,
-                 int32_t bytes_per_sample, int32_t channels, int64_t sample_count,
-                 double level_db, int64_t read_start);
+                 int32_t bytes_per_sample, int32_t channels, int64_t sample_count, double level_db,
+                 int64_t read_start);
 
 // File operations that end the run (kExitWav) with a line naming the file when they fail:
 // "Cannot open file %s\n", "Cannot read file %s\n", "Cannot write file %s\n". Every read and
@@ -116,8 +117,8 @@ void CLOSE_FILE(FILE* file, const char* path);  // also reports a failed flush
 // Reads count_bytes of a file's audio from byte `audio_at` of its audio (0 = data_start)
 // into `out`. Whatever lies outside the audio (before it or past its end) reads as zero
 // bytes: silence.
-void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
-                uint8_t* out, int64_t count_bytes);
+void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                int64_t count_bytes);
 
 // Reads up to count_bytes at byte `offset` into `out`; returns the bytes read (0 when the
 // offset cannot be reached). Prints nothing; a read error leaves ferror set.
