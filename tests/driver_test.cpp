@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -403,6 +404,20 @@ TEST(DriverOrder, NegativeZeroAndPositiveHeadsAscend)
     int32_t order[3];
     FindOrder(3, insert_point, order, append_flag);
     EXPECT_EQ(std::vector<int32_t>(order, order + 3), (std::vector<int32_t>{1, 2, 0}));
+}
+
+TEST(DriverFailDeathTest, RemovesTheScratchFileBeforeEnding)
+{
+    std::string dir = TempDirForTest();
+    static char scratch[kPathBytes];
+    std::snprintf(scratch, sizeof scratch, "%sout.wav.xfade0.tmp", dir.c_str());
+    WriteAll(scratch, {1, 2, 3});
+    SetScratchFile(scratch);
+    EXPECT_EXIT(Fail(kExitWav, "Cannot write file out.wav\n"), testing::ExitedWithCode(kExitWav),
+                "");
+    SetScratchFile(nullptr);
+    EXPECT_FALSE(FileExists(scratch));
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -19,7 +19,11 @@ constexpr int32_t kEmptyChannels = 2;
 
 // Prints the message exactly as given (it carries its own line breaks), then ends the
 // process with `status`. Never returns.
+// Removes the scratch file named by SetScratchFile first, so no early end leaves one behind.
 [[noreturn]] void Fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Names the scratch file that exists now (the buffer must outlive it), or none (nullptr).
+void SetScratchFile(const char* path);
 
 // The whole state of a run, column by column; index = the entry's place among the task
 // file's src entries, from 0. Time values are seconds when time_in_samples is 0, samples

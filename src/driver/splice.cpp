@@ -25,6 +25,7 @@ static bool MakeScratch(EditTable& table, int64_t width_samples)
         }
         if (MAKE_HEADER_NEW(table.temp_path, static_cast<int32_t>(table.dest_rate), table.dest_bits,
                             width_samples, static_cast<int16_t>(table.dest_channels))) {
+            SetScratchFile(table.temp_path);
             return true;
         }
     }
@@ -35,6 +36,7 @@ static bool MakeScratch(EditTable& table, int64_t width_samples)
 static void RemoveScratch(EditTable& table)
 {
     if (table.temp_path[0] != '\0') {
+        SetScratchFile(nullptr);
         std::remove(table.temp_path);
         table.temp_path[0] = '\0';
     }
