@@ -110,15 +110,14 @@ std::vector<uint8_t> ExtensibleWav(int32_t rate, int32_t bits, int32_t channels,
 }
 
 // The level change as the tool makes it: 16-bit values scaled on the 24-bit working scale
-// and brought back by 1/256, both truncated toward zero.
+// and brought back by 1/256, both truncated toward zero, then held inside the format's range.
 int32_t Leveled(int32_t value, int32_t bits, double level_db)
 {
     double gain = std::pow(10.0, level_db / 20.0);
-    if (bits == 24) {
-        return static_cast<int32_t>(std::trunc(static_cast<double>(value) * gain));
-    }
-    return static_cast<int32_t>(
-        std::trunc(static_cast<double>(value) * 256.0 * gain * 0.00390625));
+    double full_scale = bits == 24 ? 8388608.0 : 32768.0;
+    double scaled = bits == 24 ? std::trunc(static_cast<double>(value) * gain)
+                               : std::trunc(static_cast<double>(value) * 256.0 * gain * 0.00390625);
+    return static_cast<int32_t>(std::clamp(scaled, -full_scale, full_scale - 1.0));  // saturates
 }
 
 std::vector<uint8_t> ExpectedDestination(const EndToEndCase& c)
@@ -161,7 +160,8 @@ std::string Plain(const std::string& path)
     return path.rfind("./", 0) == 0 ? path.substr(2) : path;
 }
 
-void RunCase(const EndToEndCase& c)
+// Runs the case in a fresh directory and returns that directory.
+std::string RunCase(const EndToEndCase& c)
 {
     std::string dir = TempDirForTest();
     std::vector<std::string> expected_names = {"task.txt"};
@@ -202,6 +202,7 @@ void RunCase(const EndToEndCase& c)
     expected_names.erase(std::unique(expected_names.begin(), expected_names.end()),
                          expected_names.end());
     EXPECT_EQ(ListDir(dir), expected_names);
+    return dir;
 }
 
 // Failure messages name the case instead of dumping its bytes.
@@ -643,6 +644,66 @@ TEST_P(EndToEndBuild, MatchesReportAndDestination)
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndBuild, testing::ValuesIn(kBuildCases), CaseName);
+
+// +12 dB on a full-scale sine clips its peaks at full scale; a sample that wrapped around
+// would change sign against its source.
+TEST(EndToEndLevel, RaisedFullScaleSineClipsWithoutChangingSign)
+{
+    constexpr int64_t kSamples = 100;
+    for (int32_t bits : {16, 24}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        int32_t channels = bits == 16 ? 1 : 2;
+        double peak = bits == 16 ? 32767.0 : 8388607.0;
+        std::vector<int32_t> sine;
+        for (int64_t n = 0; n < kSamples; n++) {
+            for (int32_t ch = 0; ch < channels; ch++) {
+                double phase = 2.0 * 3.14159265358979 * static_cast<double>(n + 7 * ch) / 25.0;
+                sine.push_back(static_cast<int32_t>(std::lround(peak * std::sin(phase))));
+            }
+        }
+        EndToEndCase c = {
+            .name = "ClippedSine",
+            .sources = {{"a.wav", 44100, bits, channels, sine}},
+            .task = "using_samples\nsrc\ta.wav\nlvl\t12\ndest\tout.wav\n",
+            .out = "Reading time values as samples.\n"
+                   "\nRead 1 entries in task file\n\n"
+                   "Task 1\tInsert point 0 samples\n"
+                   "\tFile a.wav\n"
+                   "\tRead start 0 samples\n"
+                   "\tRead length 100 samples\n"
+                   "\tLevel 12.000 dB\n"
+                   "\tDone\n\n"
+                   "Built\tout.wav\n"
+                   "\tLength 100 samples\n"
+                   "\tBits " + std::to_string(bits) + "\n"
+                   "\tChannels " + std::to_string(channels) + "\n"
+                   "\tSample rate 44100\n\n",
+            .rate = 44100, .bits = bits, .channels = channels, .dest_samples = kSamples,
+            .pieces = {{0, "a.wav", 0, kSamples, 12.0}},
+        };
+        std::string dir = RunCase(c);  // the destination's bytes, exactly
+
+        // And independently of the expected bytes: the sign of every sample is kept and the
+        // peaks sit at full scale.
+        std::vector<uint8_t> dest = ReadAll(dir + "out.wav");
+        size_t width = static_cast<size_t>(bits / 8);
+        ASSERT_EQ(dest.size(), 44 + sine.size() * width);
+        int32_t highest = 0;
+        int32_t lowest = 0;
+        for (size_t i = 0; i < sine.size(); i++) {
+            uint32_t u = 0;
+            for (size_t b = 0; b < width; b++) {
+                u |= static_cast<uint32_t>(dest[44 + i * width + b]) << (8 * b);
+            }
+            int32_t v = static_cast<int32_t>(u << (32 - 8 * width)) >> (32 - 8 * width);
+            EXPECT_TRUE((v > 0) == (sine[i] > 0) && (v < 0) == (sine[i] < 0)) << "sample " << i;
+            highest = std::max(highest, v);
+            lowest = std::min(lowest, v);
+        }
+        EXPECT_EQ(highest, static_cast<int32_t>(peak));
+        EXPECT_EQ(lowest, -static_cast<int32_t>(peak) - 1);
+    }
+}
 
 // Sources shared by the refusal cases: short 16-bit mono files.
 SourceFile Mono16(const std::string& name, int32_t rate, int64_t count)
