@@ -1,0 +1,103 @@
+// Fuzz-build stand-ins and helpers: Fail removes a named scratch file as the tool's does,
+// formats its message (so every placeholder is read) and throws, which ends one input; the
+// scratch directory and the descriptor check.
+
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "driver/driver.h"  // Fail, SetScratchFile
+
+namespace {
+const char* scratch_path = nullptr;
+}  // namespace
+
+void SetScratchFile(const char* path)
+{
+    scratch_path = path;
+}
+
+void Fail(int status, const char* format, ...)
+{
+    if (scratch_path != nullptr && scratch_path[0] != '\0') {
+        std::remove(scratch_path);
+        scratch_path = nullptr;
+    }
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    throw FuzzRefusal{status};
+}
+
+namespace {
+
+void RemoveScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchDir(), ignored);
+}
+
+}  // namespace
+
+const std::string& ScratchDir()
+{
+    static const std::string dir = [] {
+        std::error_code error;
+        std::filesystem::path base = "/dev/shm";
+        if (!std::filesystem::is_directory(base, error)) {
+            base = std::filesystem::temp_directory_path();
+        }
+        std::filesystem::path made = base / ("tavrin-fuzz-" + std::to_string(getpid()));
+        std::filesystem::create_directories(made, error);
+        if (error) {
+            std::fprintf(stderr, "cannot make %s\n", made.c_str());
+            std::abort();
+        }
+        return made.string() + "/";
+    }();
+    static const bool cleanup_registered = [] { return std::atexit(RemoveScratchDir) == 0; }();
+    (void)cleanup_registered;
+    return dir;
+}
+
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || (size > 0 && std::fwrite(data, 1, size, file) != size) ||
+        std::fclose(file) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+int LowestFreeFd()
+{
+    int fd = dup(STDIN_FILENO);
+    if (fd < 0) {
+        fd = open("/dev/null", O_RDONLY);
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot take a descriptor\n");
+        std::abort();
+    }
+    close(fd);
+    return fd;
+}
+
+void CheckNoFileLeft(int lowest_free_before, const char* what)
+{
+    int after = LowestFreeFd();
+    if (after > lowest_free_before) {
+        std::fprintf(stderr, "%s left a file open (lowest free descriptor %d, was %d)\n", what,
+                     after, lowest_free_before);
+        std::abort();
+    }
+}

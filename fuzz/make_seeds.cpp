@@ -1,0 +1,174 @@
+// Writes the fuzzers' seed inputs: a few task files and WAV files of the shapes the readers
+// meet (canonical, LIST chunks around the audio, extensible 24-bit, odd chunk sizes, audio
+// cut short, a streamed length, no chunk list at all).
+// Usage: make_seeds <task-seed-dir> <wav-seed-dir>; both directories must exist.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put(Bytes& out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void PutText(Bytes& out, const std::string& text)
+{
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// A chunk: id, size field (the body's length unless given), body and its pad byte.
+Bytes Chunk(const char* id, const Bytes& body, int64_t size_field = -1)
+{
+    Bytes out;
+    PutText(out, std::string(id, 4));
+    Put(out, static_cast<uint64_t>(size_field < 0 ? static_cast<int64_t>(body.size()) : size_field),
+        4);
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2 == 1) {
+        out.push_back(0);
+    }
+    return out;
+}
+
+Bytes Riff(const std::vector<Bytes>& chunks)
+{
+    Bytes body;
+    PutText(body, "WAVE");
+    for (const Bytes& c : chunks) {
+        body.insert(body.end(), c.begin(), c.end());
+    }
+    Bytes out;
+    PutText(out, "RIFF");
+    Put(out, body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// A 16-byte PCM format body, or the 40-byte extensible one naming `sub_format`.
+Bytes FmtBody(uint32_t rate, uint16_t bits, uint16_t channels, bool extensible,
+              uint16_t sub_format = 1)
+{
+    Bytes b;
+    uint32_t block_align = channels * (bits / 8u);
+    Put(b, extensible ? 0xFFFE : 1, 2);
+    Put(b, channels, 2);
+    Put(b, rate, 4);
+    Put(b, rate * block_align, 4);
+    Put(b, block_align, 2);
+    Put(b, bits, 2);
+    if (extensible) {
+        Put(b, 22, 2);      // extension size
+        Put(b, bits, 2);    // valid bits
+        Put(b, 0x3, 4);     // channel mask
+        Put(b, sub_format, 2);
+        PutText(b, std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14));
+    }
+    return b;
+}
+
+// `frames` frames of a small ramp, `bytes` per value.
+Bytes Audio(int frames, int channels, int bytes)
+{
+    Bytes b;
+    for (int i = 0; i < frames * channels; i++) {
+        int64_t v = (i * 2731) % 20000 - 10000;
+        Put(b, static_cast<uint64_t>(v * (bytes == 3 ? 256 : 1)), bytes);
+    }
+    return b;
+}
+
+Bytes ListChunk(const std::string& text)
+{
+    Bytes info;
+    PutText(info, "INFO");
+    Bytes name;
+    PutText(name, text);
+    Bytes item = Chunk("INAM", name);
+    info.insert(info.end(), item.begin(), item.end());
+    return Chunk("LIST", info);
+}
+
+void Write(const std::string& path, const Bytes& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fclose(file) != 0) {
+        std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    Write(path, Bytes(text.begin(), text.end()));
+}
+
+void TaskSeeds(const std::string& dir)
+{
+    WriteText(dir + "plain.txt", "src\tintro.wav\nxin\t1.5\nxout\t4\ndest\tout.wav\n");
+    WriteText(dir + "samples.txt",
+              "using_samples\nsrc\tintro.wav\nxout\t441000\nsrc\ttake2.wav\nxin\t88200\n"
+              "lvl\t-3\nxf\t100\t1\nsrc\toutro.wav\nins\t1323000\ntrim\t-20\n"
+              "dest\tprogramme.wav\n");
+    WriteText(dir + "crlf_append.txt",
+              "src\tone.wav\r\nins\tapp\r\nlvl\t30\r\nsrc\ttwo.wav\r\nins\t2.25\r\n"
+              "xf\t-1e40\t7\r\ndest\tmix.wav\r\nxin");
+    WriteText(dir + "odd_values.txt",
+              "xin\t3\nsrc\tname with blanks.wav\nxout\tnan\nlvl\t1e39\nxf\t0x10\t-2147483649\n"
+              "trim\tinf\nins\t-0\ndest\tabc\n");
+    WriteText(dir + "no_dest.txt", "src\ta.wav\n\n\n\txout\t2\n");
+}
+
+void WavSeeds(const std::string& dir)
+{
+    const Bytes stereo16 = Audio(40, 2, 2);
+    Write(dir + "canonical_16_stereo.wav",
+          Riff({Chunk("fmt ", FmtBody(44100, 16, 2, false)), Chunk("data", stereo16)}));
+    Write(dir + "list_around_data.wav",
+          Riff({ListChunk("before"), Chunk("fmt ", FmtBody(48000, 16, 1, false)),
+                ListChunk("between"), Chunk("data", Audio(33, 1, 2)), ListChunk("after")}));
+    Write(dir + "extensible_24.wav",
+          Riff({Chunk("fmt ", FmtBody(96000, 24, 2, true)), Chunk("fact", Bytes{0, 1, 0, 0}),
+                Chunk("data", Audio(21, 2, 3))}));
+    Write(dir + "odd_sizes_24_mono.wav",
+          Riff({Chunk("fmt ", FmtBody(22050, 24, 1, false)), Chunk("junk", Bytes{1, 2, 3}),
+                Chunk("data", Audio(13, 1, 3))}));  // 39 audio bytes and a pad byte
+    Bytes truncated = Riff({Chunk("fmt ", FmtBody(44100, 16, 2, false)),
+                            Chunk("data", stereo16, 100000)});
+    truncated.resize(truncated.size() - 37);
+    Write(dir + "truncated.wav", truncated);
+    Write(dir + "streamed_length.wav",
+          Riff({Chunk("fmt ", FmtBody(44100, 24, 2, false)),
+                Chunk("data", Audio(10, 2, 3), 0xFFFFFFFF)}));
+    Write(dir + "data_before_fmt.wav",
+          Riff({Chunk("data", Audio(9, 1, 2)), Chunk("fmt ", FmtBody(8000, 16, 1, false))}));
+    Bytes bare;
+    PutText(bare, "XXXX");
+    Bytes fmt = Chunk("fmt ", FmtBody(44100, 16, 1, false));
+    bare.insert(bare.end(), fmt.begin(), fmt.end());
+    Bytes data = Chunk("data", Audio(12, 1, 2));
+    bare.insert(bare.end(), data.begin(), data.end());
+    Write(dir + "no_chunk_list.bin", bare);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_seeds <task-seed-dir> <wav-seed-dir>\n");
+        return 1;
+    }
+    TaskSeeds(std::string(argv[1]) + "/");
+    WavSeeds(std::string(argv[2]) + "/");
+    return 0;
+}
