@@ -14,7 +14,8 @@
 
 #include "driver/driver.h"  // Fail, SetScratchFile
 
-namespace {
+namespace
+{
 const char* scratch_path = nullptr;
 }  // namespace
 
@@ -37,7 +38,8 @@ void Fail(int status, const char* format, ...)
     throw FuzzRefusal{status};
 }
 
-namespace {
+namespace
+{
 
 void RemoveScratchDir()
 {

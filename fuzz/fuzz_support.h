@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-// What the fuzz build's Fail throws: the run's exit status and its message, formatted.
+// What the fuzz build's Fail throws: the exit status the tool would have ended with.
 struct FuzzRefusal {
     int status;
 };

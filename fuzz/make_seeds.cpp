@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -66,9 +67,9 @@ Bytes FmtBody(uint32_t rate, uint16_t bits, uint16_t channels, bool extensible,
     Put(b, block_align, 2);
     Put(b, bits, 2);
     if (extensible) {
-        Put(b, 22, 2);      // extension size
-        Put(b, bits, 2);    // valid bits
-        Put(b, 0x3, 4);     // channel mask
+        Put(b, 22, 2);    // extension size
+        Put(b, bits, 2);  // valid bits
+        Put(b, 0x3, 4);   // channel mask
         Put(b, sub_format, 2);
         PutText(b, std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14));
     }
@@ -142,13 +143,12 @@ void WavSeeds(const std::string& dir)
     Write(dir + "odd_sizes_24_mono.wav",
           Riff({Chunk("fmt ", FmtBody(22050, 24, 1, false)), Chunk("junk", Bytes{1, 2, 3}),
                 Chunk("data", Audio(13, 1, 3))}));  // 39 audio bytes and a pad byte
-    Bytes truncated = Riff({Chunk("fmt ", FmtBody(44100, 16, 2, false)),
-                            Chunk("data", stereo16, 100000)});
+    Bytes truncated =
+        Riff({Chunk("fmt ", FmtBody(44100, 16, 2, false)), Chunk("data", stereo16, 100000)});
     truncated.resize(truncated.size() - 37);
     Write(dir + "truncated.wav", truncated);
-    Write(dir + "streamed_length.wav",
-          Riff({Chunk("fmt ", FmtBody(44100, 24, 2, false)),
-                Chunk("data", Audio(10, 2, 3), 0xFFFFFFFF)}));
+    Write(dir + "streamed_length.wav", Riff({Chunk("fmt ", FmtBody(44100, 24, 2, false)),
+                                             Chunk("data", Audio(10, 2, 3), 0xFFFFFFFF)}));
     Write(dir + "data_before_fmt.wav",
           Riff({Chunk("data", Audio(9, 1, 2)), Chunk("fmt ", FmtBody(8000, 16, 1, false))}));
     Bytes bare;

@@ -13,7 +13,8 @@
 #include "fuzz_support.h"
 #include "task/task.h"
 
-namespace {
+namespace
+{
 
 EditTable table;  // large: kept out of the stack
 
@@ -29,7 +30,8 @@ void Check(bool holds, const char* what)
 bool NameFits(const char* name)
 {
     size_t bytes = strnlen(name, kPathBytes);
-    return bytes >= static_cast<size_t>(kMinNameBytes) && bytes <= static_cast<size_t>(kMaxNameBytes);
+    return bytes >= static_cast<size_t>(kMinNameBytes) &&
+           bytes <= static_cast<size_t>(kMaxNameBytes);
 }
 
 void CheckTable()

@@ -15,12 +15,13 @@
 #include "fuzz_support.h"
 #include "wav/wav.h"
 
-namespace {
+namespace
+{
 
-constexpr int64_t kDestSamples = 64;   // the destination's length
-constexpr int64_t kRunSamples = 16;    // each copied region
-constexpr int64_t kPlainAt = 5;        // where the 0 dB copy lands
-constexpr int64_t kLevelAt = 30;       // where the -6 dB copy lands
+constexpr int64_t kDestSamples = 64;  // the destination's length
+constexpr int64_t kRunSamples = 16;   // each copied region
+constexpr int64_t kPlainAt = 5;       // where the 0 dB copy lands
+constexpr int64_t kLevelAt = 30;      // where the -6 dB copy lands
 constexpr double kLevelDb = -6.0;
 constexpr int64_t kXfWidthSamples = 8;
 constexpr int64_t kMaxReadBytes = 64;  // longest positioned read tried
@@ -71,7 +72,8 @@ uint8_t ExpectedAudioByte(const Input& in, const AudioSpan& span, int64_t audio_
 void CheckSpan(const Input& in, const AudioSpan& span)
 {
     Check(span.data_start >= kChunkHeadBytes && span.data_bytes >= 0, "audio span sign");
-    Check(TagAt(in, span.data_start - kChunkHeadBytes, "data", 4), "audio span not after a data tag");
+    Check(TagAt(in, span.data_start - kChunkHeadBytes, "data", 4),
+          "audio span not after a data tag");
     Check(span.data_bytes == 0 || span.data_start + span.data_bytes <= in.size,
           "audio span past the end of the file");
 }
@@ -93,8 +95,9 @@ void SurveyFile(const Input& in, const std::string& path)
         CheckSpan(in, span);
         // Reads around both ends of the audio and at a place the input picks.
         int64_t picked = in.size > 0 ? in.data[0] * 3 - 100 : 0;
-        const int64_t offsets[] = {-kMaxReadBytes, -5, 0, 1, span.data_bytes - 3,
-                                   span.data_bytes, span.data_bytes + 7, picked};
+        const int64_t offsets[] = {
+            -kMaxReadBytes,      -5,    0, 1, span.data_bytes - 3, span.data_bytes,
+            span.data_bytes + 7, picked};
         int64_t count_bytes = in.size > 1 ? 1 + in.data[1] % kMaxReadBytes : kMaxReadBytes;
         uint8_t out[kMaxReadBytes];
         for (int64_t audio_at : offsets) {
@@ -160,8 +163,8 @@ void CheckDestination(const Input& in, const AudioSpan& span, const Source& s,
         bool leveled = k >= kLevelAt && k < kLevelAt + kRunSamples;
         int64_t from = read_start + k - (plain ? kPlainAt : kLevelAt);
         for (int64_t b = 0; b < frame_bytes; b++) {
-            expected[b] = plain || leveled ? ExpectedAudioByte(in, span, from * frame_bytes + b)
-                                           : 0;
+            expected[b] =
+                plain || leveled ? ExpectedAudioByte(in, span, from * frame_bytes + b) : 0;
         }
         if (!leveled) {
             Check(std::memcmp(got_frame, expected, static_cast<size_t>(frame_bytes)) == 0,
@@ -229,8 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool refused = false;
     try {
         GET_ATTRIBUTES(0, path.c_str(), &s.channels, &s.data_offset, &s.sample_rate,
-                       &s.source_samples, &s.bytes_per_sample, &s.bits_per_sample,
-                       &s.format_code);
+                       &s.source_samples, &s.bytes_per_sample, &s.bits_per_sample, &s.format_code);
     } catch (const FuzzRefusal& refusal) {
         Check(refusal.status == kExitWav, "a source refusal with a status other than 2");
         refused = true;
