@@ -42,9 +42,23 @@ void NUM24STER_TO_CHAR(const int64_t* left, const int64_t* right, uint8_t* block
                        int64_t sample_count);
 
 // A double result truncated toward zero and held within the format's range: Saturate16
-// takes a value already on the 16-bit scale. NaN becomes 0.
-int32_t Saturate16(double value);
-int64_t Saturate24(double value);
+// takes a value already on the 16-bit scale. NaN becomes 0. Defined here so that the level
+// and mix loops inline them and carry no call per sample.
+inline int32_t Saturate16(double value)
+{
+    double held = value == value ? value : 0.0;  // NaN carries no level: silence
+    held = held < static_cast<double>(kMin16) ? static_cast<double>(kMin16) : held;
+    held = held > static_cast<double>(kMax16) ? static_cast<double>(kMax16) : held;
+    return static_cast<int32_t>(held);  // in range now; the conversion truncates toward zero
+}
+
+inline int64_t Saturate24(double value)
+{
+    double held = value == value ? value : 0.0;
+    held = held < static_cast<double>(kMin24) ? static_cast<double>(kMin24) : held;
+    held = held > static_cast<double>(kMax24) ? static_cast<double>(kMax24) : held;
+    return static_cast<int32_t>(held);  // a 24-bit value fits 32 bits, which vectorises
+}
 
 // Gain of a level in dB: 10^(level_db / 20).
 double Gain(double level_db);

@@ -6,51 +6,108 @@
 #include <cmath>
 #include <cstdint>
 
-int32_t Saturate16(double value)
-{
-    double held = value == value ? value : 0.0;  // NaN carries no level: silence
-    held = held < static_cast<double>(kMin16) ? static_cast<double>(kMin16) : held;
-    held = held > static_cast<double>(kMax16) ? static_cast<double>(kMax16) : held;
-    return static_cast<int32_t>(held);  // in range now; the conversion truncates toward zero
-}
-
-int64_t Saturate24(double value)
-{
-    double held = value == value ? value : 0.0;
-    held = held < static_cast<double>(kMin24) ? static_cast<double>(kMin24) : held;
-    held = held > static_cast<double>(kMax24) ? static_cast<double>(kMax24) : held;
-    return static_cast<int32_t>(held);  // a 24-bit value fits 32 bits, which vectorises
-}
-
 double Gain(double level_db)
 {
     return std::pow(10.0, level_db / 20.0);
 }
 
-// Working values are decoded 24-bit numbers, so they pass through 32 bits unchanged; the
-// narrower conversions to and from double vectorise where 64-bit ones do not.
+// ---- Gains below kDirectGainLimit: the common case, written for the vectoriser ----------
+//
+// A stored value has a magnitude of at most 2^23, so its product with a gain in
+// [0, kDirectGainLimit) lies strictly inside the signed 32-bit range: the conversion
+// truncates toward zero and cannot fail, and holding the integer at full scale afterwards
+// gives what holding the double before the conversion gives (the bounds are whole numbers).
+// The product of a 16-bit stored value s and the gain equals the product of the working value
+// 256 s and the gain, times 1/256: scaling by a power of two is exact in binary floating
+// point. The results are the ones the working-value path below gives, bit for bit.
+//
+// Each slice goes through three plain loops over one array (decode, scale, encode), so
+// none of them carries a branch per value. Stereo values are interleaved and share the gain,
+// so a slice is a flat run of sample_count * channels values.
+constexpr double kDirectGainLimit = 256.0;
+constexpr int kSliceValues = kBlockSamples * kMaxChannels;
 
-// 24-bit: working value times gain, in place.
-static void Scale24(int64_t* values, int64_t sample_count, double gain)
+// Built for the baseline instruction set and, on x86-64 with GCC or Clang, for AVX2 and
+// AVX-512 as well; the widest one the processor has is picked once, when the program loads.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+#endif
+#ifndef VECTOR_CLONES
+#define VECTOR_CLONES
+#endif
+
+static inline int32_t Hold(int32_t value, int32_t low, int32_t high)
 {
-    for (int64_t i = 0; i < sample_count; i++) {
-        double v = static_cast<int32_t>(values[i]);
-        values[i] = Saturate24(v * gain);
+    int32_t raised = value < low ? low : value;
+    return raised > high ? high : raised;
+}
+
+// value_count values of `values` times gain, truncated and held within [low, high].
+static inline void ScaleValues(int32_t* values, int64_t value_count, double gain, int32_t low,
+                               int32_t high)
+{
+    for (int64_t i = 0; i < value_count; i++) {
+        double product = static_cast<double>(values[i]) * gain;
+        values[i] = Hold(static_cast<int32_t>(product), low, high);
     }
 }
 
-// 16-bit: working value times gain, back to the 16-bit scale.
+VECTOR_CLONES static void DirectSlice16(uint8_t* slice, int64_t value_count, double gain)
+{
+    int32_t values[kSliceValues];
+    for (int64_t i = 0; i < value_count; i++) {
+        int32_t high = slice[2 * i + 1];
+        values[i] = slice[2 * i] + 256 * (high - ((high & 0x80) << 1));  // high byte signed
+    }
+    ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin16),
+                static_cast<int32_t>(kMax16));
+    for (int64_t i = 0; i < value_count; i++) {
+        uint32_t u = static_cast<uint32_t>(values[i]);
+        slice[2 * i] = static_cast<uint8_t>(u);
+        slice[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+    }
+}
+
+VECTOR_CLONES static void DirectSlice24(uint8_t* slice, int64_t value_count, double gain)
+{
+    int32_t values[kSliceValues];
+    for (int64_t i = 0; i < value_count; i++) {
+        int32_t high = slice[3 * i + 2];
+        values[i] = slice[3 * i] + 256 * (slice[3 * i + 1] + 256 * (high - ((high & 0x80) << 1)));
+    }
+    ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin24),
+                static_cast<int32_t>(kMax24));
+    for (int64_t i = 0; i < value_count; i++) {
+        uint32_t u = static_cast<uint32_t>(values[i]);
+        slice[3 * i] = static_cast<uint8_t>(u);
+        slice[3 * i + 1] = static_cast<uint8_t>(u >> 8);
+        slice[3 * i + 2] = static_cast<uint8_t>(u >> 16);
+    }
+}
+
+// ---- Any other gain (NaN, infinite, 48 dB and more): through the working values ---------
+
+// Working value times gain, in place.
+static void Scale24(int64_t* values, int64_t sample_count, double gain)
+{
+    for (int64_t i = 0; i < sample_count; i++) {
+        values[i] = Saturate24(static_cast<double>(values[i]) * gain);
+    }
+}
+
+// Working value times gain, back to the 16-bit scale.
 static void Scale16(const int64_t* values, int32_t* results, int64_t sample_count, double gain)
 {
     for (int64_t i = 0; i < sample_count; i++) {
-        double v = static_cast<int32_t>(values[i]);
-        results[i] = Saturate16(v * gain * kScale16);
+        results[i] = Saturate16(static_cast<double>(values[i]) * gain * kScale16);
     }
 }
 
 // One slice of at most kBlockSamples samples; the layout is picked once for the slice.
-static void LevelSlice(uint8_t* slice, int32_t bytes_per_sample, int32_t channels,
-                       int64_t sample_count, double gain)
+static void WorkingSlice(uint8_t* slice, int32_t bytes_per_sample, int32_t channels,
+                         int64_t sample_count, double gain)
 {
     int64_t left[kBlockSamples];
     int64_t right[kBlockSamples];
@@ -88,11 +145,19 @@ void NewLevel(uint8_t* block, int32_t bytes_per_sample, int32_t channels, int64_
         return;  // unsupported layouts pass unchanged; 0 dB is the identity
     }
     double gain = Gain(level_db);
+    bool direct = gain >= 0.0 && gain < kDirectGainLimit;  // false for NaN
     int64_t frame_bytes = int64_t{bytes_per_sample} * channels;
     int64_t done = 0;
     while (done < sample_count) {
         int64_t n = sample_count - done < kBlockSamples ? sample_count - done : kBlockSamples;
-        LevelSlice(block + done * frame_bytes, bytes_per_sample, channels, n, gain);
+        uint8_t* slice = block + done * frame_bytes;
+        if (!direct) {
+            WorkingSlice(slice, bytes_per_sample, channels, n, gain);
+        } else if (bytes_per_sample == 2) {
+            DirectSlice16(slice, n * channels, gain);
+        } else {
+            DirectSlice24(slice, n * channels, gain);
+        }
         done += n;
     }
 }
