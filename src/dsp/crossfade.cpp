@@ -94,13 +94,20 @@ void CurveGains(const Window& w, int64_t first, int64_t n, double level_factor, 
     }
 }
 
+// Working values are decoded 24-bit numbers, so they pass through 32 bits unchanged; the
+// narrower conversion to double vectorises where the 64-bit one does not.
+inline double Working(int64_t value)
+{
+    return static_cast<double>(static_cast<int32_t>(value));
+}
+
 // d * g_out + s * g_in: two rounded products and a rounded sum, held at full scale.
 void Mix24(const int64_t* d, const int64_t* s, const double* g_out, const double* g_in,
            int64_t* mixed, int64_t n)
 {
     for (int64_t i = 0; i < n; i++) {
-        double out_part = static_cast<double>(d[i]) * g_out[i];
-        double in_part = static_cast<double>(s[i]) * g_in[i];
+        double out_part = Working(d[i]) * g_out[i];
+        double in_part = Working(s[i]) * g_in[i];
         mixed[i] = Saturate24(out_part + in_part);
     }
 }
@@ -110,8 +117,8 @@ void Mix16(const int64_t* d, const int64_t* s, const double* g_out, const double
            int32_t* mixed, int64_t n)
 {
     for (int64_t i = 0; i < n; i++) {
-        double out_part = static_cast<double>(d[i]) * g_out[i];
-        double in_part = static_cast<double>(s[i]) * g_in[i];
+        double out_part = Working(d[i]) * g_out[i];
+        double in_part = Working(s[i]) * g_in[i];
         mixed[i] = Saturate16((out_part + in_part) * kScale16);
     }
 }
@@ -239,6 +246,9 @@ int32_t CROSSFADE(int64_t insert_sample, int64_t read_start, int64_t xf_width_sa
     } else if (scratch == nullptr) {
         status = kMixScratch;
     } else {
+        // Every block read starts with a seek, which would throw a read buffer away.
+        std::setvbuf(dest, nullptr, _IONBF, 0);
+        std::setvbuf(src, nullptr, _IONBF, 0);
         status = MixWindow(w, dest, src, scratch);
     }
     if (scratch != nullptr && std::fclose(scratch) != 0) {
