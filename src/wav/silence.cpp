@@ -9,24 +9,40 @@
 #include "driver/driver.h"  // Fail, kExitWav
 #include "dsp/dsp.h"        // kBlockBytes
 
+// Writes the zero bytes of `zeros` (zero_bytes of them) over [from, to), in writes of at
+// most zero_bytes each. Owns nothing.
+static void WriteZeroRange(FILE* file, const char* path, int64_t from, int64_t to,
+                           const uint8_t* zeros, int64_t zero_bytes)
+{
+    for (int64_t at = from; at < to; at += zero_bytes) {
+        WRITE_AT(file, path, at, zeros, to - at < zero_bytes ? to - at : zero_bytes);
+    }
+}
+
 // Writes zero bytes over [first_byte, end_byte) of the file, whose size is file_bytes.
 // Bytes at or past the file's end are not written one by one: writing the run's last
-// sample extends the file, and the gap before it reads back as zero bytes. Owns nothing.
+// sample extends the file, and the gap before it reads back as zero bytes. On a fresh
+// destination that last sample is all there is to write. Owns nothing.
 static void WriteZeros(FILE* file, const char* path, int64_t first_byte, int64_t end_byte,
                        int64_t file_bytes, int64_t frame_bytes)
 {
-    uint8_t zeros[kTransferBlocks * kBlockBytes];
-    int64_t transfer_bytes = static_cast<int64_t>(sizeof zeros);
-    std::memset(zeros, 0, sizeof zeros);
     int64_t overwrite_end = end_byte < file_bytes ? end_byte : file_bytes;
-    for (int64_t at = first_byte; at < overwrite_end; at += transfer_bytes) {
-        int64_t count = overwrite_end - at < transfer_bytes ? overwrite_end - at : transfer_bytes;
-        WRITE_AT(file, path, at, zeros, count);
+    int64_t last_at = end_byte - frame_bytes > first_byte ? end_byte - frame_bytes : first_byte;
+    int64_t extend_from = end_byte > file_bytes ? last_at : end_byte;  // empty: nothing to extend
+    // Only as much of the buffer is cleared as the longest write uses.
+    uint8_t zeros[kTransferBlocks * kBlockBytes];
+    int64_t longest = overwrite_end - first_byte > end_byte - extend_from
+                          ? overwrite_end - first_byte
+                          : end_byte - extend_from;
+    int64_t zero_bytes = longest < static_cast<int64_t>(sizeof zeros)
+                             ? longest
+                             : static_cast<int64_t>(sizeof zeros);
+    if (zero_bytes <= 0) {
+        return;
     }
-    if (end_byte > file_bytes) {
-        int64_t last_at = end_byte - frame_bytes > first_byte ? end_byte - frame_bytes : first_byte;
-        WRITE_AT(file, path, last_at, zeros, end_byte - last_at);
-    }
+    std::memset(zeros, 0, static_cast<size_t>(zero_bytes));
+    WriteZeroRange(file, path, first_byte, overwrite_end, zeros, zero_bytes);
+    WriteZeroRange(file, path, extend_from, end_byte, zeros, zero_bytes);
 }
 
 void PAD_FILE(const char* dest_path, int64_t start_sample, int32_t bytes_per_sample,
