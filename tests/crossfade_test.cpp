@@ -276,7 +276,7 @@ TEST_P(CrossfadeRunTest, MixesTheWindowAndLeavesNoScratchFile)
                                     std::to_string(c.xin) + "\nins\t" + std::to_string(c.ins) +
                                     "\nlvl\t" + level + "\nxf\t" + width + "\t" +
                                     std::to_string(c.type) + "\ndest\tout.wav\n");
-    const std::vector<std::string> before = ListDir(dir);
+    const DirContents before = Contents(dir);
 
     ToolRun run = RunTool(dir, "task.txt");
 
@@ -298,14 +298,8 @@ TEST_P(CrossfadeRunTest, MixesTheWindowAndLeavesNoScratchFile)
     }
     EXPECT_EQ(dest, expected_dest);  // the header too
 
-    std::vector<std::string> after_expected = before;
-    after_expected.push_back("out.wav");
-    std::sort(after_expected.begin(), after_expected.end());
-    EXPECT_EQ(ListDir(dir), after_expected);
-    EXPECT_EQ(ReadAll(dir + "xfade_temp.wav"), user_bytes);
-    if (c.occupy_first_name) {
-        EXPECT_EQ(ReadAll(dir + "out.wav.xfade0.tmp"), user_bytes);
-    }
+    // No scratch file left, and the user's files with scratch-like names untouched.
+    ExpectOnlyWritten(dir, before, {"out.wav"});
 }
 INSTANTIATE_TEST_SUITE_P(Crossfade, CrossfadeRunTest, testing::ValuesIn(kXfCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -320,11 +314,11 @@ TEST(CrossfadeRun, ScratchFileLivesBesideTheDestination)
     WriteAll(dir + "b.wav", MakeWav(kRate, 16, 1, Pcm16(Ramp(20, 1, -500, -211))));
     WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t6\nins\t10\n"
                                 "xf\t8\t2\ndest\tsub/out.wav\n");
+    const DirContents before = Contents(dir);
     ToolRun run = RunTool(dir, "task.txt");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("Could not generate crossfade"), std::string::npos) << run.out;
-    EXPECT_EQ(ListDir(dir + "sub"), std::vector<std::string>{"out.wav"});
-    EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"a.wav", "b.wav", "sub", "task.txt"}));
+    ExpectOnlyWritten(dir, before, {"sub/out.wav"});
     // The mix reached the destination: window sample 1 of a linear fade.
     std::vector<uint8_t> dest = ReadAll(dir + "sub/out.wav");
     ASSERT_EQ(dest.size(), 44u + 2 * 24);

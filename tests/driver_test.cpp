@@ -57,13 +57,14 @@ TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
 {
     std::string dir = TempDirForTest();
     WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
+    const DirContents before = Contents(dir);
     for (const char* args : {"help", "-h", "help task.txt", "-h extra words"}) {
         SCOPED_TRACE(args);
         ToolRun run = RunTool(dir, args);
         EXPECT_EQ(run.out, kHelpText);
         EXPECT_EQ(run.status, kExitPlan);
+        ExpectOnlyWritten(dir, before, {});
     }
-    EXPECT_EQ(ListDir(dir), std::vector<std::string>{"task.txt"});
 }
 
 TEST(DriverCommandLine, OtherWordsAreTaskPaths)
@@ -78,6 +79,7 @@ TEST(DriverCommandLine, OtherWordsAreTaskPaths)
         }
         EXPECT_EQ(run.out, "Cannot find file " + name + " that holds your instructions\n");
         EXPECT_EQ(run.status, kExitPlan);
+        ExpectOnlyWritten(dir, {}, {});
     }
 }
 
@@ -91,9 +93,11 @@ TEST(DriverCommandLine, NoArgumentReadsTaskTxtAndASecondArgumentIsIgnored)
     WriteText(dir + "task.txt", "dest\tout.wav\n");
     for (const char* args : {"", "task.txt help"}) {
         SCOPED_TRACE(args);
+        const DirContents before = Contents(dir);
         ToolRun run = RunTool(dir, args);
         EXPECT_EQ(run.out.substr(0, 31), "\nRead 0 entries in task file\n\nB");
         EXPECT_EQ(run.status, kExitDone);
+        ExpectOnlyWritten(dir, before, {"out.wav"});
     }
 }
 
@@ -102,12 +106,16 @@ TEST(DriverCommandLine, TaskPathOf128BytesIsRefused)
     std::string dir = TempDirForTest();
     std::string fits(127, 'a');
     WriteText(dir + fits, "dest\tout.wav\n");
+    DirContents before = Contents(dir);
     EXPECT_EQ(RunTool(dir, fits).status, kExitDone);
+    ExpectOnlyWritten(dir, before, {"out.wav"});
 
     std::string too_long(128, 'a');
+    before = Contents(dir);
     ToolRun run = RunTool(dir, too_long);
     EXPECT_EQ(run.out, "Task file path is longer than 127 bytes: " + too_long + "\n");
     EXPECT_EQ(run.status, kExitPlan);
+    ExpectOnlyWritten(dir, before, {});
 }
 
 // A row of a planning case: the task fields and the source length it is resolved against.

@@ -376,8 +376,10 @@ TEST(DspLevelRun, RaisedFullScaleSineIsClippedNotWrapped)
         const std::string dir = TempDirForTest();
         WriteAll(dir + "sine.wav", MakeWav(44100, bits, channels, pcm(sine)));
         WriteText(dir + "task.txt", "using_samples\nsrc\tsine.wav\nlvl\t12\ndest\tout.wav\n");
+        const DirContents before = Contents(dir);
 
         ToolRun run = RunTool(dir, "task.txt");
+        ExpectOnlyWritten(dir, before, {"out.wav"});
 
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "Reading time values as samples.\n\nRead 1 entries in task file\n\n"

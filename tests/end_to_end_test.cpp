@@ -164,44 +164,29 @@ std::string Plain(const std::string& path)
 std::string RunCase(const EndToEndCase& c)
 {
     std::string dir = TempDirForTest();
-    std::vector<std::string> expected_names = {"task.txt"};
     for (const SourceFile& s : c.sources) {
         WriteAll(dir + s.name, SourceBytes(s));
-        expected_names.push_back(s.name);
     }
     WriteText(dir + "task.txt", c.task);
-    const std::vector<uint8_t> old_dest = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
     if (c.dest_before) {
-        WriteAll(dir + c.dest, old_dest);
+        WriteAll(dir + c.dest, {'k', 'e', 'e', 'p', ' ', 'm', 'e'});
     }
+    const DirContents before = Contents(dir);
 
     ToolRun run = RunTool(dir, c.args);
 
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.status, c.status);
-    for (const SourceFile& s : c.sources) {
-        EXPECT_EQ(FirstDifference(ReadAll(dir + s.name), SourceBytes(s)), -1)
-            << s.name << " changed";
-    }
-    bool dest_is_source = std::find(expected_names.begin(), expected_names.end(),
-                                    Plain(c.dest)) != expected_names.end();
     if (c.status == 0) {
         std::vector<uint8_t> got = ReadAll(dir + c.dest);
         int64_t block_bytes = int64_t{c.bits / 8} * c.channels;
         EXPECT_EQ(static_cast<int64_t>(got.size()), 44 + c.dest_samples * block_bytes);
         EXPECT_EQ(FirstDifference(got, ExpectedDestination(c)), -1)
             << "first differing byte of " << c.dest;
-        expected_names.push_back(Plain(c.dest));
-    } else if (c.dest_before) {
-        EXPECT_EQ(ReadAll(dir + c.dest), old_dest) << "existing destination touched";
-        expected_names.push_back(Plain(c.dest));
-    } else if (!dest_is_source) {
-        EXPECT_FALSE(FileExists(dir + c.dest)) << "destination written by a refused run";
     }
-    std::sort(expected_names.begin(), expected_names.end());
-    expected_names.erase(std::unique(expected_names.begin(), expected_names.end()),
-                         expected_names.end());
-    EXPECT_EQ(ListDir(dir), expected_names);
+    // A refused run leaves every file as it was, an existing destination included.
+    ExpectOnlyWritten(dir, before, c.status == 0 ? std::vector<std::string>{Plain(c.dest)}
+                                                 : std::vector<std::string>{});
     return dir;
 }
 

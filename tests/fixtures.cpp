@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -185,13 +186,18 @@ std::vector<std::string> ListDir(const std::string& dir)
     return names;
 }
 
-ToolRun RunTool(const std::string& dir, const std::string& args)
+std::string QuotedTool()
 {
-    std::string command = "cd '" + dir + "' && '" TOOL_PATH "' " + args + " 2>&1";
+    return "'" TOOL_PATH "'";
+}
+
+ToolRun RunShell(const std::string& dir, const std::string& command)
+{
+    std::string line = "cd '" + dir + "' && { " + command + "; } 2>&1";
     ToolRun run{"", -1};
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr) {
-        ADD_FAILURE() << "popen failed: " << command;
+        ADD_FAILURE() << "popen failed: " << line;
         return run;
     }
     char buffer[4096];
@@ -204,4 +210,57 @@ ToolRun RunTool(const std::string& dir, const std::string& args)
         run.status = WEXITSTATUS(status);
     }
     return run;
+}
+
+ToolRun RunTool(const std::string& dir, const std::string& args)
+{
+    return RunShell(dir, QuotedTool() + " " + args);
+}
+
+DirContents Contents(const std::string& dir)
+{
+    DirContents contents;
+    std::error_code error;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, error)) {
+        std::string path = std::filesystem::relative(e.path(), dir).string();
+        if (e.is_directory()) {
+            contents[path + "/"] = {};
+        } else if (e.is_regular_file()) {
+            contents[path] = ReadAll(e.path().string());
+        } else {
+            contents[path] = {};  // a pipe or device is never read: it could block
+        }
+    }
+    if (error) {
+        ADD_FAILURE() << "cannot list " << dir << ": " << error.message();
+    }
+    return contents;
+}
+
+void ExpectOnlyWritten(const std::string& dir, const DirContents& before,
+                       const std::vector<std::string>& written)
+{
+    DirContents after = Contents(dir);
+    auto is_written = [&](const std::string& path) {
+        return std::find(written.begin(), written.end(), path) != written.end();
+    };
+    std::vector<std::string> changed, appeared;
+    for (const auto& [path, bytes] : before) {
+        if (is_written(path)) {
+            continue;
+        }
+        auto now = after.find(path);
+        if (now == after.end()) {
+            changed.push_back(path + " (removed)");
+        } else if (now->second != bytes) {
+            changed.push_back(path);
+        }
+    }
+    for (const auto& entry : after) {
+        if (before.count(entry.first) == 0 && !is_written(entry.first)) {
+            appeared.push_back(entry.first);
+        }
+    }
+    EXPECT_EQ(changed, std::vector<std::string>{}) << "changed or removed in " << dir;
+    EXPECT_EQ(appeared, std::vector<std::string>{}) << "appeared in " << dir;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,3 +42,17 @@ struct ToolRun {
 };
 // Runs the tavrin binary in `dir` with `args` (already quoted for the shell, may be empty).
 ToolRun RunTool(const std::string& dir, const std::string& args);
+// The tavrin binary's path, quoted for the shell.
+std::string QuotedTool();
+// Runs a command line of /bin/sh in `dir`, standard error joined to standard output, e.g.
+// "ulimit -f 4; exec " + QuotedTool() + " task.txt".
+ToolRun RunShell(const std::string& dir, const std::string& command);
+
+// Everything under a directory, by path relative to it: a regular file's bytes; a
+// subdirectory's path ends in '/'; neither it nor any other kind of file has bytes.
+using DirContents = std::map<std::string, std::vector<uint8_t>>;
+DirContents Contents(const std::string& dir);
+// After a run in `dir` that began with `before`: nothing but the paths of `written` (relative
+// to `dir`) was created, changed or removed; sources stay byte for byte as they were.
+void ExpectOnlyWritten(const std::string& dir, const DirContents& before,
+                       const std::vector<std::string>& written);
