@@ -1,0 +1,547 @@
+// Hostile input through the real tool: broken WAV files, numbers no task file should hold,
+// zero bytes and blanks in the task, paths that are directories or lead nowhere, and writes
+// that fail part-way. Every run ends with its line and its status (1 for the task and the
+// plan, 2 for files), and leaves its directory as it found it besides the destination.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+
+using namespace std::string_literals;
+
+namespace
+{
+
+constexpr int32_t kRate = 44100;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// A chunk with its size field replaced.
+Bytes Resized(Bytes chunk, uint32_t size_field)
+{
+    for (int i = 0; i < 4; i++) {
+        chunk.at(static_cast<size_t>(4 + i)) = static_cast<uint8_t>(size_field >> (8 * i));
+    }
+    return chunk;
+}
+
+// What the tool prints, piece by piece (time values in samples).
+const std::string kSamples = "Reading time values as samples.\n";
+
+std::string Read(int entries)
+{
+    return "\nRead " + std::to_string(entries) + " entries in task file\n\n";
+}
+
+// One entry's progress lines up to its level line.
+std::string Head(int task, int64_t ins, const std::string& file, int64_t start, int64_t length,
+                 const std::string& level = "0.000")
+{
+    return "Task " + std::to_string(task) + "\tInsert point " + std::to_string(ins) +
+           " samples\n\tFile " + file + "\n\tRead start " + std::to_string(start) +
+           " samples\n\tRead length " + std::to_string(length) + " samples\n\tLevel " + level +
+           " dB\n";
+}
+
+// The whole block; `xf_lines` are what the crossfade prints before "Done".
+std::string Block(int task, int64_t ins, const std::string& file, int64_t start, int64_t length,
+                  const std::string& level = "0.000", const std::string& xf_lines = "")
+{
+    return Head(task, ins, file, start, length, level) + xf_lines + "\tDone\n\n";
+}
+
+std::string Built(const std::string& dest, int64_t length, int bits, int channels, int64_t rate)
+{
+    return "Built\t" + dest + "\n\tLength " + std::to_string(length) + " samples\n\tBits " +
+           std::to_string(bits) + "\n\tChannels " + std::to_string(channels) + "\n\tSample rate " +
+           std::to_string(rate) + "\n\n";
+}
+
+const char kNoWindow[] = "Invalid crossfade for destination file\nCould not generate crossfade\n";
+
+struct HostileCase {
+    std::string name;
+    std::vector<std::pair<std::string, Bytes>> files = {};  // written beside task.txt
+    std::vector<std::string> dirs = {};                     // subdirectories made first
+    std::string task = {};                                  // may hold zero bytes
+    std::string out = {};                                   // the whole standard output
+    int status = 0;
+    Bytes dest = {};  // a completed run: the destination's bytes
+    std::string dest_name = "out.wav";
+    std::string args = "task.txt";
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void RunCase(const HostileCase& c)
+{
+    std::string dir = TempDirForTest();
+    for (const std::string& sub : c.dirs) {
+        std::filesystem::create_directory(dir + sub);
+    }
+    for (const auto& [name, bytes] : c.files) {
+        WriteAll(dir + name, bytes);
+    }
+    WriteText(dir + "task.txt", c.task);
+    const DirContents before = Contents(dir);
+
+    // A run that hangs is stopped and ends with status 124.
+    ToolRun run = RunShell(dir, "exec timeout 30 " + QuotedTool() + " " + c.args);
+
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(ReadAll(dir + c.dest_name), c.dest);
+    }
+    ExpectOnlyWritten(dir, before,
+                      c.status == 0 ? std::vector<std::string>{c.dest_name}
+                                    : std::vector<std::string>{});
+}
+
+// --- Broken WAV files, each the only source of "using_samples / src a.wav / dest out.wav" ---
+
+const std::vector<int32_t> kFour = {1000, -2000, 3000, -4000};
+const std::string kOneSource = "using_samples\nsrc\ta.wav\ndest\tout.wav\n";
+const std::string kNoFormat = kSamples + Read(1) + "Can't find format chunk in wave file!\n";
+
+// A layout that still yields kFour: the whole source copied to sample 0.
+HostileCase Copied(const std::string& name, const Bytes& source)
+{
+    return {.name = name,
+            .files = {{"a.wav", source}},
+            .task = kOneSource,
+            .out =
+                kSamples + Read(1) + Block(1, 0, "a.wav", 0, 4) + Built("out.wav", 4, 16, 1, kRate),
+            .dest = MakeWav(kRate, 16, 1, Pcm16(kFour))};
+}
+
+HostileCase Refused(const std::string& name, const Bytes& source, const std::string& line,
+                    int status)
+{
+    return {.name = name,
+            .files = {{"a.wav", source}},
+            .task = kOneSource,
+            .out = kSamples + Read(1) + line,
+            .status = status};
+}
+
+std::vector<HostileCase> WavCases()
+{
+    const Bytes fmt = FmtChunk(kRate, 16, 1);
+    const Bytes data = Pcm16(kFour);
+    const Bytes canonical = MakeWav(kRate, 16, 1, data);
+    return {
+        // Truncated headers: nothing but "RIFF", the first 20 bytes, no data chunk, no audio.
+        Refused("RiffOnly", Text("RIFF"), "Can't find format chunk in wave file!\n", 2),
+        Refused("TwentyBytes", Bytes(canonical.begin(), canonical.begin() + 20),
+                "Can't find format chunk in wave file!\n", 2),
+        Refused("NoDataChunk", Riff({fmt}), "Can't find data block in wave file!\n", 2),
+        Refused("NoAudioBehindHeader", MakeWav(kRate, 16, 1, {}),
+                "Edit start/stop set incorrectly for a.wav\n", 1),
+        // Sizes that point past the end or wrap: the audio runs to the end of the file.
+        Copied("DataSizePastEnd", Riff({fmt, Chunk("data", data, 1000)})),
+        Copied("DataSizeWraps", Riff({fmt, Chunk("data", data, 0xFFFFFFF8)})),
+        // A chunk walk that overshoots falls back to the scan for the tags.
+        Copied("ListSizeWraps",
+               Riff({fmt, Chunk("LIST", Text("INFO"), 0xFFFFFFF8), Chunk("data", data)})),
+        Copied("FmtSizeWraps", Riff({Resized(fmt, 0xFFFFFFF8), Chunk("data", data)})),
+        // Format chunks that hold no usable format.
+        Refused("FmtOfTwoBytes", Riff({Chunk("fmt ", {1, 0}), Chunk("data", data)}),
+                "Can't find format chunk in wave file!\n", 2),
+        Refused("ZeroChannels", Riff({FmtChunk(kRate, 16, 0), Chunk("data", data)}),
+                "Can't find format chunk in wave file!\n", 2),
+        Refused("ZeroBits", Riff({FmtChunk(kRate, 0, 1), Chunk("data", data)}),
+                "Can't find format chunk in wave file!\n", 2),
+        Refused("SevenBits", Riff({FmtChunk(kRate, 7, 1), Chunk("data", data)}),
+                "Can't find format chunk in wave file!\n", 2),
+        // The rate is read as a signed 32-bit number: 2^31 and above come out negative.
+        Refused("RateZero", Riff({FmtChunk(0, 16, 1), Chunk("data", data)}),
+                "Unsupported sample rate in a.wav: 0 Hz\n", 2),
+        Refused("RateTwoTo31", Riff({FmtChunk(INT32_MIN, 16, 1), Chunk("data", data)}),
+                "Unsupported sample rate in a.wav: -2147483648 Hz\n", 2),
+        Refused("RateAllOnes", Riff({FmtChunk(-1, 16, 1), Chunk("data", data)}),
+                "Unsupported sample rate in a.wav: -1 Hz\n", 2),
+        {.name = "RateJustBelowTwoTo31",
+         .files = {{"a.wav", MakeWav(INT32_MAX, 16, 1, data)}},
+         .task = kOneSource,
+         .out = kSamples + Read(1) + Block(1, 0, "a.wav", 0, 4) +
+                Built("out.wav", 4, 16, 1, INT32_MAX),
+         .dest = MakeWav(INT32_MAX, 16, 1, data)},
+    };
+}
+
+// --- Numbers no task file should hold, in every numeric keyword -------------------------
+
+// a.wav: 20 samples, 16-bit mono; the task is "using_samples / src a.wav / <line> / dest".
+std::vector<int32_t> Twenty()
+{
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < 20; i++) {
+        values.push_back(i % 2 == 0 ? 100 * (i + 1) : -100 * (i + 1));
+    }
+    return values;
+}
+
+struct NumberCase {
+    const char* name;
+    const char* line;
+    const char* refusal;  // the refusing line up to " for a.wav", or nullptr: a completed run
+    // A completed run: where the region landed, its level and the crossfade's lines.
+    int64_t ins = 0, start = 0, length = 20;
+    const char* level = "0.000";
+    double level_db = 0.0;
+    const char* xf_lines = "";
+    const char* reading = "";  // printed while the task is read
+};
+
+const char kBadRegion[] = "Edit start/stop set incorrectly";
+const char kBadInsert[] = "Insert point set incorrectly";
+const char kBadWidth[] = "Crossfade width set incorrectly";
+const double kMinusInf = -std::numeric_limits<double>::infinity();
+
+// Not a number, infinite (1e400 overflows), hex and beyond a 64-bit count, per keyword.
+const NumberCase kNumberCases[] = {
+    {"XinInfinite", "xin\t1e400", kBadRegion},
+    {"XinHuge", "xin\t99999999999999999999", kBadRegion},
+    {"XinHex", "xin\t0x10", nullptr, 0, 16, 4},
+    {"XoutNotANumber", "xout\tnan", kBadRegion},
+    {"XoutInfinite", "xout\t1e400", kBadRegion},
+    {"XoutHuge", "xout\t99999999999999999999", kBadRegion},
+    {"XoutHex", "xout\t0x10", nullptr, 0, 0, 16},
+    {"TrimNotANumber", "trim\tnan", kBadRegion},
+    {"TrimInfinite", "trim\t1e400", kBadRegion},
+    {"TrimHuge", "trim\t-99999999999999999999", kBadRegion},
+    {"TrimHex", "trim\t-0x10", nullptr, 0, 0, 4},
+    {"InsNegativeNotANumber", "ins\t-nan", kBadInsert},
+    {"InsInfinite", "ins\t1e400", kBadInsert},
+    {"InsHuge", "ins\t99999999999999999999", kBadInsert},
+    {"InsHex", "ins\t0x10", nullptr, 16},
+    // A level that is not a number, or 24 dB or more, is ignored; minus infinity mutes.
+    {"LvlNotANumberIgnored", "lvl\tnan", nullptr},
+    {"LvlInfiniteIgnored", "lvl\t1e400", nullptr},
+    {"LvlHugeIgnored", "lvl\t99999999999999999999", nullptr},
+    {"LvlMinusInfiniteMutes", "lvl\t-1e400", nullptr, 0, 0, 20, "-inf", kMinusInf},
+    {"LvlHex", "lvl\t0x10", nullptr, 0, 0, 20, "16.000", 16.0},
+    // A width that is not a number takes the stored 4410 samples; 0x10 ms is 705 samples.
+    // Either window starts before the destination, so the entry goes on without one.
+    {"XfWidthNotANumber", "xf\tnan\t2", nullptr, 0, 0, 20, "0.000", 0.0, kNoWindow},
+    {"XfWidthInfinite", "xf\t1e400\t2", kBadWidth},
+    {"XfWidthHuge", "xf\t99999999999999999999\t2", kBadWidth},
+    {"XfWidthHex", "xf\t0x10\t2", nullptr, 0, 0, 20, "0.000", 0.0, kNoWindow},
+    // The type is a base-10 integer: "nan", "inf" and "0x10" read as 0 (no crossfade),
+    // "1e400" as 1; one beyond any int is refused with a line and taken as 0.
+    {"XfTypeNotANumber", "xf\t1\tnan", nullptr},
+    {"XfTypeInfinite", "xf\t1\tinf", nullptr},
+    {"XfTypeHex", "xf\t1\t0x10", nullptr},
+    {"XfTypeExponent", "xf\t1\t1e400", nullptr, 0, 0, 20, "0.000", 0.0, kNoWindow},
+    {"XfTypeHuge", "xf\t1\t99999999999999999999", nullptr, 0, 0, 20, "0.000", 0.0, "",
+     "Crossfade-type (parameter 2) is invalid\n"},
+};
+
+// The level change as the tool makes it on 16-bit values, held at full scale.
+int32_t Leveled(int32_t value, double level_db)
+{
+    if (level_db == 0.0) {
+        return value;
+    }
+    double scaled = static_cast<double>(value * 256) * std::pow(10.0, level_db / 20.0) * 0.00390625;
+    return static_cast<int32_t>(std::trunc(std::fmax(-32768.0, std::fmin(32767.0, scaled))));
+}
+
+HostileCase FromNumbers(const NumberCase& n)
+{
+    const std::vector<int32_t> values = Twenty();
+    HostileCase c = {.name = n.name,
+                     .files = {{"a.wav", MakeWav(kRate, 16, 1, Pcm16(values))}},
+                     .task = "using_samples\nsrc\ta.wav\n"s + n.line + "\ndest\tout.wav\n"};
+    if (n.refusal != nullptr) {
+        c.out = kSamples + Read(1) + n.refusal + " for a.wav\n";
+        c.status = 1;
+        return c;
+    }
+    std::vector<int32_t> dest(static_cast<size_t>(n.ins), 0);
+    for (int64_t i = n.start; i < n.start + n.length; i++) {
+        dest.push_back(Leveled(values.at(static_cast<size_t>(i)), n.level_db));
+    }
+    c.out = kSamples + n.reading + Read(1) +
+            Block(1, n.ins, "a.wav", n.start, n.length, n.level, n.xf_lines) +
+            Built("out.wav", n.ins + n.length, 16, 1, kRate);
+    c.dest = MakeWav(kRate, 16, 1, Pcm16(dest));
+    return c;
+}
+
+// --- Zero bytes, blanks, directories and missing directories ---------------------------
+
+std::vector<HostileCase> PathAndTextCases()
+{
+    const Bytes a = MakeWav(kRate, 16, 1, Pcm16(kFour));
+    const std::string copied =
+        Read(1) + Block(1, 0, "a.wav", 0, 4) + Built("out.wav", 4, 16, 1, kRate);
+    return {
+        // The text ends at a zero byte: the entry after it is never read.
+        {.name = "ZeroByteEndsTheText",
+         .files = {{"a.wav", a}},
+         .task = "using_samples\nsrc\ta.wav\ndest\tout.wav\n\0src\tabsent.wav\n"s,
+         .out = kSamples + copied,
+         .dest = a},
+        // ... so a name cut by one is too short.
+        {.name = "ZeroByteCutsAName",
+         .files = {{"a.wav", a}},
+         .task = "using_samples\nsrc\ta.w\0av\ndest\tout.wav\n"s,
+         .out = kSamples + "Source track 1 appears to be too short or missing",
+         .status = 1},
+        {.name = "BlanksInNames",
+         .files = {{"my take.wav", a}},
+         .task = "using_samples\nsrc\tmy take.wav\ndest\tthe mix.wav\n",
+         .out = kSamples + Read(1) + Block(1, 0, "my take.wav", 0, 4) +
+                Built("the mix.wav", 4, 16, 1, kRate),
+         .dest = a,
+         .dest_name = "the mix.wav"},
+        {.name = "TrailingBlankBelongsToTheName",
+         .files = {{"a.wav", a}},
+         .task = "using_samples\nsrc\ta.wav \ndest\tout.wav\n",
+         .out = kSamples + Read(1) + "Cannot find file in track list called a.wav !!\n",
+         .status = 2},
+        // A blank where the tab belongs makes one token of keyword and name: no entry, and
+        // the destination is empty, in the format of an empty task.
+        {.name = "BlankInsteadOfTab",
+         .files = {{"a.wav", a}},
+         .task = "using_samples\nsrc a.wav\ndest\tout.wav\n",
+         .out = kSamples + Read(0) + Built("out.wav", 0, 16, 2, kRate),
+         .dest = MakeWav(kRate, 16, 2, {})},
+        {.name = "DestinationInMissingDirectory",
+         .files = {{"a.wav", a}},
+         .task = "using_samples\nsrc\ta.wav\ndest\tnodir/out.wav\n",
+         .out = kSamples + Read(1) + "Cannot open file nodir/out.wav\n",
+         .status = 2},
+        {.name = "DestinationIsADirectory",
+         .files = {{"a.wav", a}},
+         .dirs = {"adir"},
+         .task = "using_samples\nsrc\ta.wav\ndest\tadir\n",
+         .out = kSamples + Read(1) + "Cannot open file adir\n",
+         .status = 2},
+        {.name = "SourceIsADirectory",
+         .dirs = {"adir.wav"},
+         .task = "using_samples\nsrc\tadir.wav\ndest\tout.wav\n",
+         .out = kSamples + Read(1) + "Cannot read file adir.wav\n",
+         .status = 2},
+        {.name = "TaskFileIsADirectory",
+         .dirs = {"tasks"},
+         .task = kOneSource,
+         .out = "Cannot find file tasks that holds your instructions\n",
+         .status = 1,
+         .args = "tasks"},
+    };
+}
+
+std::vector<HostileCase> AllCases()
+{
+    std::vector<HostileCase> cases = WavCases();
+    for (const NumberCase& n : kNumberCases) {
+        cases.push_back(FromNumbers(n));
+    }
+    for (HostileCase& c : PathAndTextCases()) {
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+class Hostile : public testing::TestWithParam<HostileCase>
+{
+};
+
+TEST_P(Hostile, EndsWithItsLineAndStatus)
+{
+    RunCase(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Hostile, testing::ValuesIn(AllCases()),
+                         [](const auto& p) { return p.param.name; });
+
+// --- Writes that fail -------------------------------------------------------------------
+
+// Runs the tool on task.txt with the file-size limit at `blocks` of 512 bytes; the ignored
+// XFSZ survives the exec, so a write past the limit fails instead of killing the tool.
+ToolRun RunLimited(const std::string& dir, int blocks)
+{
+    return RunShell(dir, "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec " +
+                             QuotedTool() + " task.txt");
+}
+
+std::vector<int32_t> Tone(int64_t count)
+{
+    std::vector<int32_t> values;
+    for (int64_t i = 0; i < count; i++) {
+        values.push_back(static_cast<int32_t>(i % 2000) - 1000);
+    }
+    return values;
+}
+
+// 3000 samples of 16-bit mono need 6044 bytes; 2048 are allowed.
+TEST(HostileWrite, FileSizeLimitEndsThePlainBuild)
+{
+    std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(3000))));
+    WriteText(dir + "task.txt", kOneSource);
+    const DirContents before = Contents(dir);
+
+    ToolRun run = RunLimited(dir, 4);
+
+    EXPECT_EQ(run.out, kSamples + Read(1) + "Cannot write file out.wav\n");
+    EXPECT_EQ(run.status, 2);
+    ExpectOnlyWritten(dir, before, {"out.wav"});
+}
+
+// The crossfade's window (2000 samples, 4044 bytes of scratch file) is wider than the whole
+// destination (1010 samples, 2064 bytes): the destination fits under 2560 bytes, the
+// scratch file does not. The run ends there, and the scratch file goes with it.
+TEST(HostileWrite, FileSizeLimitEndsTheCrossfadeWithoutScratchFile)
+{
+    std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(1000))));
+    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Tone(3000))));
+    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t2000\nxout\t2010\n"
+                                "ins\t1000\nxf\t250\t2\ndest\tout.wav\n");
+    const DirContents before = Contents(dir);
+
+    ToolRun run = RunLimited(dir, 5);
+
+    EXPECT_EQ(run.out, kSamples + Read(2) + Block(1, 0, "a.wav", 0, 1000) +
+                           Head(2, 1000, "b.wav", 2000, 10) +
+                           "Cannot write file out.wav.xfade0.tmp\n");
+    EXPECT_EQ(run.status, 2);
+    ExpectOnlyWritten(dir, before, {"out.wav"});
+}
+
+// A device that takes no byte: the header's write fails when the file is closed.
+TEST(HostileWrite, FullDeviceEndsTheRun)
+{
+    if (!FileExists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full on this system";
+    }
+    std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", MakeWav(kRate, 16, 1, Pcm16(kFour)));
+    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\ndest\t/dev/full\n");
+    const DirContents before = Contents(dir);
+
+    ToolRun run = RunTool(dir, "task.txt");
+
+    EXPECT_EQ(run.out, kSamples + Read(1) + "Cannot write file /dev/full\n");
+    EXPECT_EQ(run.status, 2);
+    ExpectOnlyWritten(dir, before, {});
+}
+
+// A directory the tool may read but not write. Root writes anywhere, so as root the tool
+// runs as the unprivileged user 65534.
+class ReadOnlyDirectory : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir_ = TempDirForTest();
+        if (geteuid() == 0) {
+            runner_ = "exec setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        } else {
+            runner_ = "exec ";
+        }
+    }
+
+    // Makes every file readable to all and the directory read-only, then checks that the
+    // tool can run there at all.
+    bool Lock()
+    {
+        namespace fs = std::filesystem;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            fs::permissions(e.path(), fs::perms::others_read | fs::perms::group_read,
+                            fs::perm_options::add);
+        }
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        probe_ = RunShell(dir_, runner_ + QuotedTool() + " help");
+        return probe_.status == 1 && probe_.out.rfind("\nTavrin version", 0) == 0;
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;  // writable again, so that the directory can be removed
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+
+    ToolRun Run()
+    {
+        return RunShell(dir_, runner_ + QuotedTool() + " task.txt");
+    }
+
+    std::string dir_;
+    std::string runner_;
+    ToolRun probe_;
+};
+
+TEST_F(ReadOnlyDirectory, NewDestinationIsRefused)
+{
+    WriteAll(dir_ + "a.wav", MakeWav(kRate, 16, 1, Pcm16(kFour)));
+    WriteText(dir_ + "task.txt", kOneSource);
+    if (!Lock()) {
+        GTEST_SKIP() << "cannot run the tool as an unprivileged user: " << probe_.out;
+    }
+    const DirContents before = Contents(dir_);
+
+    ToolRun run = Run();
+
+    EXPECT_EQ(run.out, kSamples + Read(1) + "Cannot open file out.wav\n");
+    EXPECT_EQ(run.status, 2);
+    ExpectOnlyWritten(dir_, before, {});
+}
+
+// An existing destination open to all can be rewritten, but the crossfade's scratch file
+// cannot be made beside it: the entry goes on without its crossfade.
+TEST_F(ReadOnlyDirectory, CrossfadeWithoutScratchFileIsLeftOut)
+{
+    const std::vector<int32_t> a = {10, 20, 30, 40, 50, 60, 70, 80};
+    const std::vector<int32_t> b = {-1, -2, -3, -4, -5, -6, -7, -8};
+    WriteAll(dir_ + "a.wav", MakeWav(8000, 16, 1, Pcm16(a)));
+    WriteAll(dir_ + "b.wav", MakeWav(8000, 16, 1, Pcm16(b)));
+    WriteText(dir_ + "task.txt",
+              "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t4\nxf\t1\t2\ndest\tout.wav\n");
+    WriteText(dir_ + "out.wav", "old");
+    std::filesystem::permissions(dir_ + "out.wav", std::filesystem::perms::all &
+                                                       ~std::filesystem::perms::owner_exec &
+                                                       ~std::filesystem::perms::group_exec &
+                                                       ~std::filesystem::perms::others_exec);
+    if (!Lock()) {
+        GTEST_SKIP() << "cannot run the tool as an unprivileged user: " << probe_.out;
+    }
+    const DirContents before = Contents(dir_);
+
+    ToolRun run = Run();
+
+    EXPECT_EQ(run.out, kSamples + Read(2) + Block(1, 0, "a.wav", 0, 8) +
+                           Block(2, 8, "b.wav", 4, 4, "0.000", "Could not generate crossfade\n") +
+                           Built("out.wav", 12, 16, 1, 8000));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(dir_ + "out.wav"),
+              MakeWav(8000, 16, 1, Pcm16({10, 20, 30, 40, 50, 60, 70, 80, -5, -6, -7, -8})));
+    ExpectOnlyWritten(dir_, before, {"out.wav"});
+}
+
+}  // namespace
