@@ -4,6 +4,7 @@
 // plan, 2 for files), and leaves its directory as it found it besides the destination.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -78,6 +79,7 @@ struct HostileCase {
     std::string name;
     std::vector<std::pair<std::string, Bytes>> files = {};  // written beside task.txt
     std::vector<std::string> dirs = {};                     // subdirectories made first
+    std::vector<std::string> pipes = {};                    // named pipes made first
     std::string task = {};                                  // may hold zero bytes
     std::string out = {};                                   // the whole standard output
     int status = 0;
@@ -96,6 +98,9 @@ void RunCase(const HostileCase& c)
     std::string dir = TempDirForTest();
     for (const std::string& sub : c.dirs) {
         std::filesystem::create_directory(dir + sub);
+    }
+    for (const std::string& pipe : c.pipes) {
+        ASSERT_EQ(mkfifo((dir + pipe).c_str(), 0644), 0) << pipe;
     }
     for (const auto& [name, bytes] : c.files) {
         WriteAll(dir + name, bytes);
@@ -345,6 +350,24 @@ std::vector<HostileCase> PathAndTextCases()
          .status = 2},
         {.name = "TaskFileIsADirectory",
          .dirs = {"tasks"},
+         .task = kOneSource,
+         .out = "Cannot find file tasks that holds your instructions\n",
+         .status = 1,
+         .args = "tasks"},
+        // Opening a named pipe would wait for its other end for ever.
+        {.name = "SourceIsANamedPipe",
+         .pipes = {"pipe.wav"},
+         .task = "using_samples\nsrc\tpipe.wav\ndest\tout.wav\n",
+         .out = kSamples + Read(1) + "Cannot read file pipe.wav\n",
+         .status = 2},
+        {.name = "DestinationIsANamedPipe",
+         .files = {{"a.wav", a}},
+         .pipes = {"pipe.wav"},
+         .task = "using_samples\nsrc\ta.wav\ndest\tpipe.wav\n",
+         .out = kSamples + Read(1) + "Cannot open file pipe.wav\n",
+         .status = 2},
+        {.name = "TaskFileIsANamedPipe",
+         .pipes = {"tasks"},
          .task = kOneSource,
          .out = "Cannot find file tasks that holds your instructions\n",
          .status = 1,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "driver/driver.h"  // Fail, kExitPlan
 
@@ -33,11 +34,18 @@ static bool ReadWhole(FILE* file, char* text, int64_t& size_bytes, int64_t& read
     return std::ferror(file) == 0;
 }
 
+// Opening a named pipe waits for a writer, for ever if none comes.
+static bool IsNamedPipe(const char* path)
+{
+    std::error_code error;
+    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
+}
+
 // Fills `text` (kTaskBufferBytes) with the task file and its terminator. Ends the run when
 // the file cannot be opened or read, or holds more than kMaxTaskBytes.
 static void READ_TASK_TEXT(const char* task_path, char* text)
 {
-    FILE* file = std::fopen(task_path, "rb");
+    FILE* file = IsNamedPipe(task_path) ? nullptr : std::fopen(task_path, "rb");
     if (file == nullptr) {
         Fail(kExitPlan, "Cannot find file %s that holds your instructions\n", task_path);
     }

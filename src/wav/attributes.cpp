@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "driver/driver.h"  // Fail, kExitWav
 
@@ -68,10 +69,20 @@ static const char* ReadSource(FILE* file, Format* format, AudioSpan* span)
     return nullptr;
 }
 
+// Opening a named pipe waits for a writer, for ever if none comes.
+static bool IsNamedPipe(const char* path)
+{
+    std::error_code error;
+    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
+}
+
 void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels, int64_t* data_offset,
                     int64_t* sample_rate, int64_t* source_samples, int32_t* bytes_per_sample,
                     int32_t* bits_per_sample, int32_t* format_code)
 {
+    if (IsNamedPipe(source_path)) {
+        Fail(kExitWav, "Cannot read file %s\n", source_path);
+    }
     FILE* file = std::fopen(source_path, "rb");
     if (file == nullptr) {
         Fail(kExitWav, "Cannot find file in track list called %s!!\n", source_path);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "driver/driver.h"  // Fail, kExitWav
 
@@ -41,11 +42,21 @@ static void FillHeader(uint8_t* h, int32_t sample_rate, int32_t bits, int64_t sa
     Decon4(static_cast<int64_t>(data_bytes), h + 40);
 }
 
+// Opening a named pipe waits for a reader, for ever if none comes.
+static bool IsNamedPipe(const char* path)
+{
+    std::error_code error;
+    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
+}
+
 void MAKE_HEADER(const char* path, int32_t sample_rate, int32_t bits, int64_t sample_count,
                  int16_t channels)
 {
     uint8_t header[kHeaderBytes];
     FillHeader(header, sample_rate, bits, sample_count, channels);
+    if (IsNamedPipe(path)) {
+        Fail(kExitWav, "Cannot open file %s\n", path);
+    }
     FILE* file = OPEN_FILE(path, "wb");
     WRITE_AT(file, path, 0, header, kHeaderBytes);
     CLOSE_FILE(file, path);
