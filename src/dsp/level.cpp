@@ -38,6 +38,11 @@ constexpr int kSliceValues = kBlockSamples * kMaxChannels;
 #define VECTOR_CLONES
 #endif
 
+// The sign bit of a 16-bit and of a 24-bit value. The low bits of a value taken unsigned,
+// with this bit flipped and then taken away, give the value with its sign, no shift needed.
+constexpr uint32_t kSign16 = 0x8000;
+constexpr uint32_t kSign24 = 0x800000;
+
 static inline int32_t Hold(int32_t value, int32_t low, int32_t high)
 {
     int32_t raised = value < low ? low : value;
@@ -58,8 +63,8 @@ VECTOR_CLONES static void DirectSlice16(uint8_t* slice, int64_t value_count, dou
 {
     int32_t values[kSliceValues];
     for (int64_t i = 0; i < value_count; i++) {
-        int32_t high = slice[2 * i + 1];
-        values[i] = slice[2 * i] + 256 * (high - ((high & 0x80) << 1));  // high byte signed
+        uint32_t u = slice[2 * i] | uint32_t{slice[2 * i + 1]} << 8;
+        values[i] = static_cast<int32_t>(u ^ kSign16) - static_cast<int32_t>(kSign16);
     }
     ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin16),
                 static_cast<int32_t>(kMax16));
@@ -74,8 +79,9 @@ VECTOR_CLONES static void DirectSlice24(uint8_t* slice, int64_t value_count, dou
 {
     int32_t values[kSliceValues];
     for (int64_t i = 0; i < value_count; i++) {
-        int32_t high = slice[3 * i + 2];
-        values[i] = slice[3 * i] + 256 * (slice[3 * i + 1] + 256 * (high - ((high & 0x80) << 1)));
+        uint32_t u =
+            slice[3 * i] | uint32_t{slice[3 * i + 1]} << 8 | uint32_t{slice[3 * i + 2]} << 16;
+        values[i] = static_cast<int32_t>(u ^ kSign24) - static_cast<int32_t>(kSign24);
     }
     ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin24),
                 static_cast<int32_t>(kMax24));
