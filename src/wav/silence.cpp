@@ -34,9 +34,8 @@ static void WriteZeros(FILE* file, const char* path, int64_t first_byte, int64_t
     int64_t longest = overwrite_end - first_byte > end_byte - extend_from
                           ? overwrite_end - first_byte
                           : end_byte - extend_from;
-    int64_t zero_bytes = longest < static_cast<int64_t>(sizeof zeros)
-                             ? longest
-                             : static_cast<int64_t>(sizeof zeros);
+    int64_t zero_bytes =
+        longest < static_cast<int64_t>(sizeof zeros) ? longest : static_cast<int64_t>(sizeof zeros);
     if (zero_bytes <= 0) {
         return;
     }
