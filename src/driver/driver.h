@@ -22,6 +22,12 @@ constexpr int32_t kEmptyChannels = 2;
 // Removes the scratch file named by SetScratchFile first, so no early end leaves one behind.
 [[noreturn]] void Fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// True when the path names a named pipe, which an open would wait on, for ever if no other
+// process comes: such paths are refused before they are opened.
+bool IsNamedPipe(const char* path);
+// True when both paths name one existing file (same device and inode).
+bool SameFile(const char* path, const char* other);
+
 // Names the scratch file that exists now (the buffer must outlive it), or none (nullptr).
 void SetScratchFile(const char* path);
 

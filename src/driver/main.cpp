@@ -15,6 +15,10 @@ int main(int argc, char** argv)
                  table.task_path, table.time_in_samples, table.xf_type, table.xf_width_ms,
                  table.level_db);
     std::printf("\nRead %i entries in task file\n\n", table.entry_count);
+    if (SameFile(table.dest_path, table.task_path)) {
+        // Creating the destination would empty the task file.
+        Fail(kExitPlan, "Destination file %s is also the task file\n", table.dest_path);
+    }
     if (table.entry_count > 0) {
         SurveySources(table);
         ResolveRegions(table);

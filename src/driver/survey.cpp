@@ -5,7 +5,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 
 #include "wav/wav.h"  // GET_ATTRIBUTES, kFormatPcm
 
@@ -70,9 +69,8 @@ bool Supported(const EditTable& table, int32_t i)
 // True when dest_path names an existing file that is the same file as a source.
 bool DestIsSource(const EditTable& table)
 {
-    std::error_code error;
     for (int32_t i = 0; i < table.entry_count; i++) {
-        if (std::filesystem::equivalent(table.dest_path, table.source_path[i], error)) {
+        if (SameFile(table.dest_path, table.source_path[i])) {
             return true;
         }
     }

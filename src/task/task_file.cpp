@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "driver/driver.h"  // Fail, kExitPlan
 
@@ -32,13 +31,6 @@ static bool ReadWhole(FILE* file, char* text, int64_t& size_bytes, int64_t& read
     size_t got = std::fread(text, 1, static_cast<size_t>(kTaskBufferBytes), file);
     read_bytes = static_cast<int64_t>(got);
     return std::ferror(file) == 0;
-}
-
-// Opening a named pipe waits for a writer, for ever if none comes.
-static bool IsNamedPipe(const char* path)
-{
-    std::error_code error;
-    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
 }
 
 // Fills `text` (kTaskBufferBytes) with the task file and its terminator. Ends the run when

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 
 #include "driver/driver.h"  // Fail, kExitWav
 
@@ -67,13 +66,6 @@ static const char* ReadSource(FILE* file, Format* format, AudioSpan* span)
         return "Can't find data block in wave file!\n";
     }
     return nullptr;
-}
-
-// Opening a named pipe waits for a writer, for ever if none comes.
-static bool IsNamedPipe(const char* path)
-{
-    std::error_code error;
-    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
 }
 
 void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels, int64_t* data_offset,

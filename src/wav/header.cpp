@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "driver/driver.h"  // Fail, kExitWav
 
@@ -40,13 +39,6 @@ static void FillHeader(uint8_t* h, int32_t sample_rate, int32_t bits, int64_t sa
     Decon2(bits, h + 34);
     std::memcpy(h + 36, "data", 4);
     Decon4(static_cast<int64_t>(data_bytes), h + 40);
-}
-
-// Opening a named pipe waits for a reader, for ever if none comes.
-static bool IsNamedPipe(const char* path)
-{
-    std::error_code error;
-    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
 }
 
 void MAKE_HEADER(const char* path, int32_t sample_rate, int32_t bits, int64_t sample_count,
