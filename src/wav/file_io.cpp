@@ -13,11 +13,16 @@
 static_assert(kMaxFileBytes <= std::numeric_limits<long>::max(),
               "fseek must reach every offset an operation computes");
 
-// Absolute seek; false when the offset is out of range or the seek fails.
-static bool SeekTo(FILE* file, int64_t offset)
+// Absolute seek; false when the offset is out of range or the seek fails. With may_stay, a
+// file that already stands at the offset is not sought: the C library keeps the position of a
+// stream and tells it without a system call, where a seek costs one.
+static bool SeekTo(FILE* file, int64_t offset, bool may_stay)
 {
     if (offset < 0 || offset > kMaxFileBytes) {
         return false;
+    }
+    if (may_stay && std::ftell(file) == offset) {
+        return true;
     }
     return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
 }
@@ -49,25 +54,42 @@ int64_t FILE_BYTES(FILE* file, const char* path)
     return size;
 }
 
-int64_t READ_AT(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes)
+static int64_t ReadAt(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes, bool may_stay)
 {
-    if (count_bytes <= 0 || !SeekTo(file, offset)) {
+    if (count_bytes <= 0 || !SeekTo(file, offset, may_stay)) {
         return 0;
     }
     return static_cast<int64_t>(std::fread(out, 1, static_cast<size_t>(count_bytes), file));
 }
 
-void WRITE_AT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
-              int64_t count_bytes)
+int64_t READ_AT(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes)
+{
+    return ReadAt(file, offset, out, count_bytes, false);
+}
+
+static void WriteAt(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+                    int64_t count_bytes, bool may_stay)
 {
     if (count_bytes <= 0) {
         return;
     }
-    if (count_bytes > kMaxFileBytes - offset || !SeekTo(file, offset) ||
+    if (count_bytes > kMaxFileBytes - offset || !SeekTo(file, offset, may_stay) ||
         std::fwrite(data, 1, static_cast<size_t>(count_bytes), file) !=
             static_cast<size_t>(count_bytes)) {
         Fail(kExitWav, "Cannot write file %s\n", path);
     }
+}
+
+void WRITE_AT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+              int64_t count_bytes)
+{
+    WriteAt(file, path, offset, data, count_bytes, false);
+}
+
+void WRITE_NEXT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+                int64_t count_bytes)
+{
+    WriteAt(file, path, offset, data, count_bytes, true);
 }
 
 void CLOSE_FILE(FILE* file, const char* path)
@@ -77,8 +99,8 @@ void CLOSE_FILE(FILE* file, const char* path)
     }
 }
 
-void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                int64_t count_bytes)
+static void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                      uint8_t* out, int64_t count_bytes, bool may_stay)
 {
     if (count_bytes <= 0) {
         return;
@@ -92,13 +114,25 @@ void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t aud
     int64_t end =
         audio_at < span.data_bytes - count_bytes ? audio_at + count_bytes : span.data_bytes;
     int64_t lead = first - audio_at;  // silence before the audio
-    int64_t got = READ_AT(file, span.data_start + first, out + lead, end - first);
+    int64_t got = ReadAt(file, span.data_start + first, out + lead, end - first, may_stay);
     if (std::ferror(file) != 0) {
         Fail(kExitWav, "Cannot read file %s\n", path);
     }
     // Silence before the audio, and after what was read (past the audio or the file's end).
     std::memset(out, 0, static_cast<size_t>(lead));
     std::memset(out + lead + got, 0, static_cast<size_t>(count_bytes - lead - got));
+}
+
+void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                int64_t count_bytes)
+{
+    ReadAudio(file, path, span, audio_at, out, count_bytes, false);
+}
+
+void READ_AUDIO_NEXT(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                     uint8_t* out, int64_t count_bytes)
+{
+    ReadAudio(file, path, span, audio_at, out, count_bytes, true);
 }
 
 int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes)

@@ -22,12 +22,22 @@ static void CopyRun(FILE* dest, const char* dest_path, FILE* src, const char* sr
     bool leveled = level_db != 0.0;
     for (int64_t done = 0; done < sample_count; done += transfer_samples) {
         int64_t n = sample_count - done < transfer_samples ? sample_count - done : transfer_samples;
-        READ_AUDIO(src, src_path, src_span, (read_start + done) * frame_bytes, block,
-                   n * frame_bytes);
+        int64_t src_at = (read_start + done) * frame_bytes;
+        int64_t dest_at = dest_byte + done * frame_bytes;
+        // After the first transfer each file goes on where the last one left it.
+        if (done == 0) {
+            READ_AUDIO(src, src_path, src_span, src_at, block, n * frame_bytes);
+        } else {
+            READ_AUDIO_NEXT(src, src_path, src_span, src_at, block, n * frame_bytes);
+        }
         if (leveled) {
             NewLevel(block, bytes_per_sample, channels, n, level_db);
         }
-        WRITE_AT(dest, dest_path, dest_byte + done * frame_bytes, block, n * frame_bytes);
+        if (done == 0) {
+            WRITE_AT(dest, dest_path, dest_at, block, n * frame_bytes);
+        } else {
+            WRITE_NEXT(dest, dest_path, dest_at, block, n * frame_bytes);
+        }
     }
 }
 

@@ -15,7 +15,12 @@ static void WriteZeroRange(FILE* file, const char* path, int64_t from, int64_t t
                            const uint8_t* zeros, int64_t zero_bytes)
 {
     for (int64_t at = from; at < to; at += zero_bytes) {
-        WRITE_AT(file, path, at, zeros, to - at < zero_bytes ? to - at : zero_bytes);
+        int64_t count = to - at < zero_bytes ? to - at : zero_bytes;
+        if (at == from) {
+            WRITE_AT(file, path, at, zeros, count);
+        } else {
+            WRITE_NEXT(file, path, at, zeros, count);  // goes on from the last write
+        }
     }
 }
 

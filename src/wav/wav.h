@@ -127,6 +127,16 @@ void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t aud
 // offset cannot be reached). Prints nothing; a read error leaves ferror set.
 int64_t READ_AT(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes);
 
+// READ_AUDIO and WRITE_AT for the transfers of a run after its first: the file's last
+// operation was of the same kind (a read after a read, a write after a write), so when the
+// file already stands at the offset the seek, and its system call, are left out. C allows no
+// read directly after a write on one file, nor a write after a read, without a seek: the
+// first transfer of a run goes through READ_AUDIO or WRITE_AT.
+void READ_AUDIO_NEXT(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                     uint8_t* out, int64_t count_bytes);
+void WRITE_NEXT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+                int64_t count_bytes);
+
 // Byte offset of sample `sample` of an audio area beginning at data_start with
 // frame_bytes per sample: data_start + sample * frame_bytes; -1 when a value is negative
 // or the offset would pass kMaxFileBytes.
