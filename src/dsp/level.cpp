@@ -27,9 +27,10 @@ double Gain(double level_db)
 constexpr double kDirectGainLimit = 256.0;
 constexpr int kSliceValues = kBlockSamples * kMaxChannels;
 
-// Built for the baseline instruction set and, on x86-64 with GCC or Clang, for AVX2 and
-// AVX-512 as well; the widest one the processor has is picked once, when the program loads.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+// Built for the baseline instruction set and, on x86-64 with GCC or Clang and the GNU C
+// library, for AVX2 and AVX-512 as well; the widest one the processor has is picked once,
+// when the program loads.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 #define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
