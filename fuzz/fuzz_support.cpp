@@ -12,24 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "driver/driver.h"  // Fail, SetScratchFile
-
-namespace
-{
-const char* scratch_path = nullptr;
-}  // namespace
-
-void SetScratchFile(const char* path)
-{
-    scratch_path = path;
-}
+#include "driver/driver.h"  // Fail, RemoveScratchFile
 
 void Fail(int status, const char* format, ...)
 {
-    if (scratch_path != nullptr && scratch_path[0] != '\0') {
-        std::remove(scratch_path);
-        scratch_path = nullptr;
-    }
+    RemoveScratchFile();
     char message[1024];
     va_list args;
     va_start(args, format);

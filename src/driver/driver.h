@@ -30,6 +30,8 @@ bool SameFile(const char* path, const char* other);
 
 // Names the scratch file that exists now (the buffer must outlive it), or none (nullptr).
 void SetScratchFile(const char* path);
+// Removes the scratch file named by SetScratchFile, if any, and forgets it.
+void RemoveScratchFile();
 
 // The whole state of a run, column by column; index = the entry's place among the task
 // file's src entries, from 0. Time values are seconds when time_in_samples is 0, samples

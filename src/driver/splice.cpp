@@ -35,11 +35,8 @@ static bool MakeScratch(EditTable& table, int64_t width_samples)
 
 static void RemoveScratch(EditTable& table)
 {
-    if (table.temp_path[0] != '\0') {
-        SetScratchFile(nullptr);
-        std::remove(table.temp_path);
-        table.temp_path[0] = '\0';
-    }
+    RemoveScratchFile();  // the one MakeScratch named
+    table.temp_path[0] = '\0';
 }
 
 void PrepareCrossfade(EditTable& table, int32_t entry)
