@@ -511,7 +511,7 @@ struct RunCase {
     int64_t count;
 };
 
-// A transfer holds kTransferBlocks blocks: 16-bit mono moves 393216 samples at a time.
+// A transfer holds kTransferBlocks blocks: 16-bit mono moves 196608 samples at a time.
 const RunCase kRunCases[] = {
     {"One", 2, 2, 3000, 5, 1},
     {"BlockLess1", 2, 2, 3000, 5, 1023},
@@ -552,6 +552,19 @@ TEST_P(WavSilence, ZeroesExactlyTheRun)
     EXPECT_EQ(ReadAll(path), expected);  // header unchanged, nothing else touched
 }
 INSTANTIATE_TEST_SUITE_P(Wav, WavSilence, testing::ValuesIn(kRunCases), RunName);
+
+// A frame wider than one transfer (a format the survey refuses, but PAD_FILE is given what
+// it is given) is still written in pieces no larger than the zeroed buffer.
+TEST(WavSilenceFrame, FrameWiderThanATransferStaysInsideTheBuffer)
+{
+    std::string path = Put(TempDirForTest() + "d.wav", FilledWav(3, 1, 0));
+    Bytes before = ReadAll(path);
+    const int32_t bytes_per_sample = 8;  // 64 bits, 65535 channels: 524280 bytes a frame
+    const int32_t channels = 65535;
+    PAD_FILE(path.c_str(), 1, bytes_per_sample, channels, 2);
+    int64_t frame = bytes_per_sample * channels;
+    EXPECT_EQ(ReadAll(path), Overwritten(before, 44 + frame, 44 + 3 * frame, {}));
+}
 
 TEST_P(WavInsert, CopiesExactlyTheRun)
 {
