@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/driver.h"  // Fail, kExitWav
+#include "driver/driver.h"  // Fail, kExitWav, IsNamedPipe
 
 static_assert(kMaxFileBytes <= std::numeric_limits<long>::max(),
               "fseek must reach every offset an operation computes");
@@ -29,7 +29,7 @@ static bool SeekTo(FILE* file, int64_t offset, bool may_stay)
 
 FILE* OPEN_FILE(const char* path, const char* mode)
 {
-    FILE* file = std::fopen(path, mode);
+    FILE* file = IsNamedPipe(path) ? nullptr : std::fopen(path, mode);
     if (file == nullptr) {
         Fail(kExitWav, "Cannot open file %s\n", path);
     }

@@ -46,9 +46,6 @@ void MAKE_HEADER(const char* path, int32_t sample_rate, int32_t bits, int64_t sa
 {
     uint8_t header[kHeaderBytes];
     FillHeader(header, sample_rate, bits, sample_count, channels);
-    if (IsNamedPipe(path)) {
-        Fail(kExitWav, "Cannot open file %s\n", path);
-    }
     FILE* file = OPEN_FILE(path, "wb");
     WRITE_AT(file, path, 0, header, kHeaderBytes);
     CLOSE_FILE(file, path);

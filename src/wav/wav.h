@@ -110,7 +110,8 @@ void INSERT_FILE(const char* dest_path, const char* src_path, int64_t insert_sam
 
 // File operations that end the run (kExitWav) with a line naming the file when they fail:
 // "Cannot open file %s\n", "Cannot read file %s\n", "Cannot write file %s\n". Every read and
-// write seeks to its absolute byte offset first.
+// write seeks to its absolute byte offset first. OPEN_FILE refuses a named pipe, which an
+// open would wait on.
 FILE* OPEN_FILE(const char* path, const char* mode);
 int64_t FILE_BYTES(FILE* file, const char* path);  // size in bytes
 void WRITE_AT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
