@@ -41,7 +41,7 @@ constexpr double kExampleSeconds = 4.0;
 
 // What one file holds. A sweep rises exponentially from start_hz to stop_hz; a tone has
 // start_hz equal to stop_hz.
-struct ToneSpec {
+struct Tone {
     const char* name;
     int64_t length_samples;
     int64_t rate;  // Hz
@@ -70,21 +70,21 @@ void PutTag(const char* tag, uint8_t* out)
 // The canonical 44-byte header of an integer PCM file.
 //   0 "RIFF"  4 size  8 "WAVE"  12 "fmt "  16 16  20 1  22 channels  24 rate
 //   28 byte rate  32 block align  34 bits  36 "data"  40 data size
-void FILL_HEADER(const ToneSpec& spec, uint8_t* header)
+void FILL_HEADER(const Tone& tone, uint8_t* header)
 {
-    int64_t block_align_bytes = (spec.bits / 8) * spec.channels;
-    int64_t data_bytes = spec.length_samples * block_align_bytes;
+    int64_t block_align_bytes = (tone.bits / 8) * tone.channels;
+    int64_t data_bytes = tone.length_samples * block_align_bytes;
     PutTag("RIFF", header);
     DeconLe(data_bytes + kRiffSizeAfterData, 4, header + 4);
     PutTag("WAVE", header + 8);
     PutTag("fmt ", header + 12);
     DeconLe(16, 4, header + 16);
     DeconLe(1, 2, header + 20);
-    DeconLe(spec.channels, 2, header + 22);
-    DeconLe(spec.rate, 4, header + 24);
-    DeconLe(spec.rate * block_align_bytes, 4, header + 28);
+    DeconLe(tone.channels, 2, header + 22);
+    DeconLe(tone.rate, 4, header + 24);
+    DeconLe(tone.rate * block_align_bytes, 4, header + 28);
     DeconLe(block_align_bytes, 2, header + 32);
-    DeconLe(spec.bits, 2, header + 34);
+    DeconLe(tone.bits, 2, header + 34);
     PutTag("data", header + 36);
     DeconLe(data_bytes, 4, header + 40);
 }
@@ -120,23 +120,23 @@ int64_t ToSampleValue(double amplitude, int64_t peak)
 
 // Fills `block` with samples first .. first + count - 1. The phase is carried between
 // blocks in radians, so a sweep's frequency changes without a jump.
-void FILL_BLOCK(const ToneSpec& spec, int64_t first, int64_t count, int64_t fade_samples,
+void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_samples,
                 double& phase, uint8_t* block)
 {
-    int32_t bytes_per_sample = spec.bits / 8;
-    int64_t peak = (int64_t{1} << (spec.bits - 1)) - 1;
-    double rate = static_cast<double>(spec.rate);
-    double length = static_cast<double>(spec.length_samples);
-    double ratio = spec.stop_hz / spec.start_hz;
+    int32_t bytes_per_sample = tone.bits / 8;
+    int64_t peak = (int64_t{1} << (tone.bits - 1)) - 1;
+    double rate = static_cast<double>(tone.rate);
+    double length = static_cast<double>(tone.length_samples);
+    double ratio = tone.stop_hz / tone.start_hz;
     for (int64_t i = 0; i < count; i++) {
         int64_t n = first + i;
         double position = static_cast<double>(n) / length;  // 0 to 1 through the file
-        double hz = ratio == 1.0 ? spec.start_hz : spec.start_hz * std::pow(ratio, position);
+        double hz = ratio == 1.0 ? tone.start_hz : tone.start_hz * std::pow(ratio, position);
         double amplitude =
-            kLevel * FadeGain(n, spec.length_samples, fade_samples) * std::sin(phase);
+            kLevel * FadeGain(n, tone.length_samples, fade_samples) * std::sin(phase);
         int64_t value = ToSampleValue(amplitude, peak);
-        for (int32_t c = 0; c < spec.channels; c++) {
-            int64_t at = (i * spec.channels + c) * bytes_per_sample;
+        for (int32_t c = 0; c < tone.channels; c++) {
+            int64_t at = (i * tone.channels + c) * bytes_per_sample;
             DeconLe(value, bytes_per_sample, block + at);
         }
         phase += kTwoPi * hz / rate;
@@ -148,31 +148,31 @@ void FILL_BLOCK(const ToneSpec& spec, int64_t first, int64_t count, int64_t fade
 
 // Writes one whole file: header, then the samples block by block, each write after an
 // absolute seek. Ends the process when the file cannot be created.
-void WRITE_TONE(const ToneSpec& spec)
+void WRITE_TONE(const Tone& tone)
 {
-    FILE* file = std::fopen(spec.name, "wb");
+    FILE* file = std::fopen(tone.name, "wb");
     if (file == nullptr) {
-        std::printf("Cannot create %s\n", spec.name);
+        std::printf("Cannot create %s\n", tone.name);
         std::exit(kExitFile);
     }
     uint8_t header[kHeaderBytes];
-    FILL_HEADER(spec, header);
+    FILL_HEADER(tone, header);
     std::fseek(file, 0, SEEK_SET);
     std::fwrite(header, 1, sizeof header, file);
 
     uint8_t block[kBlockBytes];
-    int64_t frame_bytes = int64_t{spec.bits / 8} * spec.channels;
-    double fade = std::trunc(kFadeSeconds * static_cast<double>(spec.rate));
+    int64_t frame_bytes = int64_t{tone.bits / 8} * tone.channels;
+    double fade = std::trunc(kFadeSeconds * static_cast<double>(tone.rate));
     int64_t fade_samples = static_cast<int64_t>(fade);  // rate is at most kMaxRate
-    if (fade_samples * 2 > spec.length_samples) {
-        fade_samples = spec.length_samples / 2;
+    if (fade_samples * 2 > tone.length_samples) {
+        fade_samples = tone.length_samples / 2;
     }
     double phase = 0.0;
     bool written = true;
-    for (int64_t done = 0; done < spec.length_samples; done += kBlockSamples) {
-        int64_t left = spec.length_samples - done;
+    for (int64_t done = 0; done < tone.length_samples; done += kBlockSamples) {
+        int64_t left = tone.length_samples - done;
         int64_t count = left < kBlockSamples ? left : kBlockSamples;
-        FILL_BLOCK(spec, done, count, fade_samples, phase, block);
+        FILL_BLOCK(tone, done, count, fade_samples, phase, block);
         std::fseek(file, static_cast<long>(kHeaderBytes + done * frame_bytes), SEEK_SET);
         size_t bytes = static_cast<size_t>(count * frame_bytes);
         if (std::fwrite(block, 1, bytes, file) != bytes) {
@@ -182,12 +182,12 @@ void WRITE_TONE(const ToneSpec& spec)
     }
     std::fclose(file);
     if (!written) {
-        std::printf("Cannot write %s\n", spec.name);
+        std::printf("Cannot write %s\n", tone.name);
         std::exit(kExitFile);
     }
-    std::printf("Wrote %s: %lld samples, %lld Hz, %d bits, %d channels\n", spec.name,
-                static_cast<long long>(spec.length_samples), static_cast<long long>(spec.rate),
-                spec.bits, spec.channels);
+    std::printf("Wrote %s: %lld samples, %lld Hz, %d bits, %d channels\n", tone.name,
+                static_cast<long long>(tone.length_samples), static_cast<long long>(tone.rate),
+                tone.bits, tone.channels);
 }
 
 [[noreturn]] void Usage(const char* problem)
@@ -218,22 +218,22 @@ void MakeExample()
 {
     double seconds_samples = kExampleSeconds * static_cast<double>(kExampleRate);
     int64_t length_samples = static_cast<int64_t>(seconds_samples);  // a few seconds
-    const ToneSpec kExample[] = {
+    const Tone kExample[] = {
         {"a440.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 440.0, 440.0},
         {"b660.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 660.0, 660.0},
         {"sweep.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 220.0,
          880.0},
     };
-    for (const ToneSpec& spec : kExample) {
-        WRITE_TONE(spec);
+    for (const Tone& tone : kExample) {
+        WRITE_TONE(tone);
     }
 }
 
 void MakeOne(char** argv)
 {
-    ToneSpec spec{};
-    spec.name = argv[1];
-    if (std::strlen(spec.name) == 0) {
+    Tone tone{};
+    tone.name = argv[1];
+    if (std::strlen(tone.name) == 0) {
         Usage("The file name is empty.");
     }
     double seconds = ParseNumber(argv[2], "SECONDS");
@@ -257,21 +257,21 @@ void MakeOne(char** argv)
     if (!(hz > 0.0 && hz < rate / 2.0)) {
         Usage("FREQ must lie above 0 and below half the rate.");
     }
-    spec.rate = static_cast<int64_t>(rate);
-    spec.bits = static_cast<int32_t>(bits);
-    spec.channels = static_cast<int32_t>(channels);
-    spec.start_hz = hz;
-    spec.stop_hz = hz;
+    tone.rate = static_cast<int64_t>(rate);
+    tone.bits = static_cast<int32_t>(bits);
+    tone.channels = static_cast<int32_t>(channels);
+    tone.start_hz = hz;
+    tone.stop_hz = hz;
     double length = std::trunc(seconds * rate);  // at most kMaxSeconds * kMaxRate
-    spec.length_samples = static_cast<int64_t>(length);
-    if (spec.length_samples < 1) {
+    tone.length_samples = static_cast<int64_t>(length);
+    if (tone.length_samples < 1) {
         Usage("SECONDS gives no whole sample.");
     }
-    int64_t data_bytes = spec.length_samples * (spec.bits / 8) * spec.channels;
+    int64_t data_bytes = tone.length_samples * (tone.bits / 8) * tone.channels;
     if (data_bytes + kRiffSizeAfterData > kMaxRiffSize) {
         Usage("The file would exceed the 4 GiB limit of a WAV file.");
     }
-    WRITE_TONE(spec);
+    WRITE_TONE(tone);
 }
 
 }  // namespace
