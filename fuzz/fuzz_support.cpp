@@ -1,29 +1,33 @@
-// Fuzz-build stand-ins and helpers: Fail removes a named scratch file as the tool's does,
-// formats its message (so every placeholder is read) and throws, which ends one input; the
-// scratch directory and the descriptor check.
+// Fuzz-build helpers: the end of Fail that throws, which ends one input instead of the
+// process; the scratch directory and the descriptor check.
 
 #include "fuzz_support.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "driver/driver.h"  // Fail, RemoveScratchFile
+#include "base/base.h"  // SetFailEnd
 
-void Fail(int status, const char* format, ...)
+namespace
 {
-    RemoveScratchFile();
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
+
+void ThrowRefusal(int status)
+{
     throw FuzzRefusal{status};
 }
+
+// Set before any input runs: Fail prints its message and removes the scratch files as the
+// tool's does, then throws instead of ending the process.
+[[maybe_unused]] const bool fail_end_set = [] {
+    SetFailEnd(ThrowRefusal);
+    return true;
+}();
+
+}  // namespace
 
 namespace
 {

@@ -1,4 +1,5 @@
-// Shared by the fuzz targets: a Fail that ends one input instead of the process, a scratch
+// Shared by the fuzz targets: a Fail that ends one input instead of the process (set up when
+// the target loads), a scratch
 // directory of this process's own, and a check that an input left no file open.
 
 #pragma once
@@ -7,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-// What the fuzz build's Fail throws: the exit status the tool would have ended with.
+// What Fail throws in the fuzz targets: the exit status the tool would have ended with.
 struct FuzzRefusal {
     int status;
 };

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "dsp/dsp.h"
 #include "fuzz_support.h"
 #include "wav/wav.h"
@@ -82,16 +82,16 @@ void SurveyFile(const Input& in, const std::string& path)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     Check(file != nullptr, "cannot open the input");
-    Check(FIND_CHUNK(file, "fmt") == ExpectedScan(in, "fmt"), "window scan for fmt");
-    Check(FIND_CHUNK(file, "data") == ExpectedScan(in, "data"), "window scan for data");
+    Check(FindChunk(file, "fmt") == ExpectedScan(in, "fmt"), "window scan for fmt");
+    Check(FindChunk(file, "data") == ExpectedScan(in, "data"), "window scan for data");
 
     ChunkWalk walk;
-    if (WALK_CHUNKS(file, &walk)) {
+    if (WalkChunks(file, &walk)) {
         Check(walk.fmt_at >= kChunkListAt && TagAt(in, walk.fmt_at, "fmt ", 4), "walked fmt");
         CheckSpan(in, walk.audio);
     }
     AudioSpan span;
-    if (FIND_AUDIO(file, &span)) {
+    if (FindAudio(file, &span)) {
         CheckSpan(in, span);
         // Reads around both ends of the audio and at a place the input picks.
         int64_t picked = in.size > 0 ? in.data[0] * 3 - 100 : 0;
@@ -102,7 +102,7 @@ void SurveyFile(const Input& in, const std::string& path)
         uint8_t out[kMaxReadBytes];
         for (int64_t audio_at : offsets) {
             std::memset(out, 0xA5, sizeof out);
-            READ_AUDIO(file, path.c_str(), span, audio_at, out, count_bytes);
+            ReadAudio(file, path.c_str(), span, audio_at, out, count_bytes);
             for (int64_t i = 0; i < count_bytes; i++) {
                 Check(out[i] == ExpectedAudioByte(in, span, audio_at + i), "positioned read");
             }
@@ -185,10 +185,12 @@ void CopyFromSource(const Input& in, const std::string& src_path, const Source& 
 {
     static const std::string dest_path = ScratchDir() + "dest.wav";
     static const std::string temp_path = ScratchDir() + "xf.wav";
-    const int16_t channels = static_cast<int16_t>(s.channels);
-    const int32_t rate = static_cast<int32_t>(s.sample_rate);
-    MAKE_HEADER(dest_path.c_str(), rate, s.bits_per_sample, kDestSamples, channels);
-    PAD_FILE(dest_path.c_str(), 0, s.bytes_per_sample, s.channels, kDestSamples);
+    const AudioFormat format = {.sample_rate = static_cast<int32_t>(s.sample_rate),
+                                .channels = s.channels,
+                                .bits_per_sample = s.bits_per_sample};
+    const SampleLayout layout = LayoutOf(format);
+    MakeHeader(dest_path.c_str(), format, kDestSamples);
+    PadFile(dest_path.c_str(), 0, layout, kDestSamples);
 
     // A start inside, at the end of or past the source's audio, picked by the input.
     int64_t pick = in.size > 2 ? in.data[2] % 4 : 0;
@@ -196,25 +198,41 @@ void CopyFromSource(const Input& in, const std::string& src_path, const Source& 
     const int64_t starts[] = {0, s.source_samples / 2, last, s.source_samples + 3};
     int64_t read_start = starts[pick];
 
-    INSERT_FILE(dest_path.c_str(), src_path.c_str(), kPlainAt, s.bytes_per_sample, s.channels,
-                kRunSamples, 0.0, read_start);
-    INSERT_FILE(dest_path.c_str(), src_path.c_str(), kLevelAt, s.bytes_per_sample, s.channels,
-                kRunSamples, kLevelDb, read_start);
+    InsertFile({.dest_path = dest_path.c_str(),
+                .src_path = src_path.c_str(),
+                .read_start = read_start,
+                .insert_sample = kPlainAt,
+                .sample_count = kRunSamples,
+                .level_db = 0.0},
+               layout);
+    InsertFile({.dest_path = dest_path.c_str(),
+                .src_path = src_path.c_str(),
+                .read_start = read_start,
+                .insert_sample = kLevelAt,
+                .sample_count = kRunSamples,
+                .level_db = kLevelDb},
+               layout);
     AudioSpan span;
     FILE* file = std::fopen(src_path.c_str(), "rb");
-    Check(file != nullptr && FIND_AUDIO(file, &span), "audio gone after the survey");
+    Check(file != nullptr && FindAudio(file, &span), "audio gone after the survey");
     std::fclose(file);
     Check(span.data_start == s.data_offset &&
               s.source_samples == span.data_bytes / (int64_t{s.bytes_per_sample} * s.channels),
           "attributes disagree with the audio search");
     CheckDestination(in, span, s, dest_path, read_start);
 
-    MAKE_HEADER(temp_path.c_str(), rate, s.bits_per_sample, kXfWidthSamples, channels);
+    MakeHeader(temp_path.c_str(), format, kXfWidthSamples);
     int32_t xf_type = in.size > 3 ? in.data[3] % (kCurveFastOut + 1) : 1;  // 0: none
-    int32_t status = CROSSFADE(kPlainAt + kRunSamples, read_start + kRunSamples, kXfWidthSamples,
-                               xf_type, dest_path.c_str(), src_path.c_str(), kLevelDb,
-                               temp_path.c_str(), s.channels, s.bytes_per_sample);
-    Check(status >= 0 && status <= 3, "crossfade status");
+    SpliceStatus status = Crossfade({.dest_path = dest_path.c_str(),
+                                     .src_path = src_path.c_str(),
+                                     .temp_path = temp_path.c_str(),
+                                     .insert_sample = kPlainAt + kRunSamples,
+                                     .read_start = read_start + kRunSamples,
+                                     .fade = {.type = xf_type,
+                                              .width_samples = kXfWidthSamples,
+                                              .level_factor = Gain(kLevelDb)}},
+                                    layout);
+    Check(status >= SpliceStatus::kDone && status <= SpliceStatus::kScratch, "crossfade status");
 }
 
 }  // namespace
@@ -231,8 +249,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Source s{};
     bool refused = false;
     try {
-        GET_ATTRIBUTES(0, path.c_str(), &s.channels, &s.data_offset, &s.sample_rate,
-                       &s.source_samples, &s.bytes_per_sample, &s.bits_per_sample, &s.format_code);
+        SourceFormat source = ReadSourceFormat(path.c_str());
+        s = {.channels = source.format.channels,
+             .data_offset = source.audio.data_start,
+             .sample_rate = source.format.sample_rate,
+             .source_samples = source.source_samples,
+             .bytes_per_sample = source.format.bits_per_sample / 8,
+             .bits_per_sample = source.format.bits_per_sample,
+             .format_code = source.format_code};
     } catch (const FuzzRefusal& refusal) {
         Check(refusal.status == kExitWav, "a source refusal with a status other than 2");
         refused = true;

@@ -129,7 +129,7 @@ struct Row {
 struct PlanCase {
     const char* name;
     int32_t in_samples;
-    uint32_t rate;
+    int32_t rate;
     std::vector<Row> rows;
     // Expected, per row, then the task-wide results.
     std::vector<int64_t> read_start, read_length, insert_sample;
@@ -141,28 +141,26 @@ void Load(EditTable& t, const PlanCase& c)
 {
     SetDefaults(t);
     t.entry_count = static_cast<int32_t>(c.rows.size());
-    t.time_in_samples = c.in_samples;
-    t.dest_rate = c.rate;
-    t.dest_channels = 2;
-    t.dest_bits = 16;
-    t.dest_bytes_per_sample = 2;
+    t.time_in_samples = c.in_samples == 1;
+    t.dest = {.sample_rate = c.rate, .channels = 2, .bits_per_sample = 16};
     std::strcpy(t.dest_path, "out.wav");
     for (size_t i = 0; i < c.rows.size(); i++) {
         const Row& r = c.rows[i];
-        std::snprintf(t.source_path[i], kPathBytes, "s%zu.wav", i);
-        t.copy_start[i] = r.xin;
-        t.copy_stop[i] = r.xout;
-        t.trim_amount[i] = r.trim;
-        t.insert_point[i] = r.ins;
-        t.append_flag[i] = r.app;
-        t.source_samples[i] = r.source_samples;
+        TaskEntry& task = t.rows[i].task;
+        std::snprintf(task.source_path, kPathBytes, "s%zu.wav", i);
+        task.copy_start = r.xin;
+        task.copy_stop = r.xout;
+        task.trim_amount = r.trim;
+        task.insert_point = r.ins;
+        task.append = r.app == 1;
+        t.rows[i].source.source_samples = r.source_samples;
     }
 }
 
 void Plan(EditTable& t)
 {
     ResolveRegions(t);
-    FindOrder(t.entry_count, t.insert_point, t.edit_order, t.append_flag);
+    FindOrder(t);
     PlaceEntries(t);
 }
 
@@ -246,10 +244,11 @@ TEST_P(DriverPlanTest, ResolvesOrdersAndPlaces)
     Plan(t);
     for (size_t i = 0; i < c.rows.size(); i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(t.read_start[i], c.read_start[i]);
-        EXPECT_EQ(t.read_length[i], c.read_length[i]);
-        EXPECT_EQ(t.read_end[i], t.read_start[i] + t.read_length[i]);
-        EXPECT_EQ(t.insert_sample[i], c.insert_sample[i]);
+        const EditRow& row = t.rows[i];
+        EXPECT_EQ(row.read_start, c.read_start[i]);
+        EXPECT_EQ(row.read_length, c.read_length[i]);
+        EXPECT_EQ(row.read_end, row.read_start + row.read_length);
+        EXPECT_EQ(row.insert_sample, c.insert_sample[i]);
         EXPECT_EQ(t.edit_order[i], c.order[i]);
     }
     EXPECT_EQ(t.dest_samples, c.dest_samples);
@@ -373,29 +372,39 @@ TEST_P(DriverRefusalTest, EndsTheRunWithStatus1)
     PlanCase plan{c.name, c.in_samples, 44100, {{0, 1, 0, 0, 1, 88200}, c.row}, {}, {}, {}, {}, 0};
     static EditTable t;
     Load(t, plan);
-    t.xf_type[1] = c.xf_type;
-    t.xf_width_ms[1] = c.xf_width_ms;
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            Plan(t);
-        },
-        testing::ExitedWithCode(kExitPlan), testing::StrEq(c.expected));
+    t.rows[1].task.xf_type = c.xf_type;
+    t.rows[1].task.xf_width_ms = c.xf_width_ms;
+    EXPECT_EXIT(StdoutToStderr([&] { Plan(t); }), testing::ExitedWithCode(kExitPlan),
+                testing::StrEq(c.expected));
 }
 INSTANTIATE_TEST_SUITE_P(Driver, DriverRefusalTest, testing::ValuesIn(kRefusals),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A table whose rows have these insert points and append flags, in task order.
+void LoadOrder(EditTable& t, const std::vector<double>& insert_point,
+               const std::vector<bool>& append)
+{
+    SetDefaults(t);
+    t.entry_count = static_cast<int32_t>(insert_point.size());
+    for (size_t i = 0; i < insert_point.size(); i++) {
+        t.rows[i].task.insert_point = insert_point[i];
+        t.rows[i].task.append = append[i];
+    }
+}
+
 TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
 {
-    static double insert_point[kMaxEntries];
-    static int32_t append_flag[kMaxEntries];
-    static int32_t order[kMaxEntries];
+    std::vector<double> insert_point(kMaxEntries);
+    std::vector<bool> append(kMaxEntries);
     for (int32_t i = 0; i < kMaxEntries; i++) {
-        insert_point[i] = (i % 3 == 2) ? kMaxEntries - i : 0.0;
-        append_flag[i] = (i % 3 == 2) ? 0 : 1;
+        insert_point[static_cast<size_t>(i)] = (i % 3 == 2) ? kMaxEntries - i : 0.0;
+        append[static_cast<size_t>(i)] = i % 3 != 2;
     }
     insert_point[5] = kNan;  // never found by a comparison, still written once
-    FindOrder(kMaxEntries, insert_point, order, append_flag);
+    static EditTable t;
+    LoadOrder(t, insert_point, append);
+    FindOrder(t);
+    const int32_t* order = t.edit_order;
     std::vector<int32_t> seen(order, order + kMaxEntries);
     std::sort(seen.begin(), seen.end());
     for (int32_t i = 0; i < kMaxEntries; i++) {
@@ -407,11 +416,11 @@ TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
 
 TEST(DriverOrder, NegativeZeroAndPositiveHeadsAscend)
 {
-    const double insert_point[] = {3, -1, 0};
-    const int32_t append_flag[] = {0, 0, 0};
-    int32_t order[3];
-    FindOrder(3, insert_point, order, append_flag);
-    EXPECT_EQ(std::vector<int32_t>(order, order + 3), (std::vector<int32_t>{1, 2, 0}));
+    static EditTable t;
+    LoadOrder(t, {3, -1, 0}, {false, false, false});
+    FindOrder(t);
+    EXPECT_EQ(std::vector<int32_t>(t.edit_order, t.edit_order + 3),
+              (std::vector<int32_t>{1, 2, 0}));
 }
 
 TEST(DriverFailDeathTest, RemovesTheScratchFileBeforeEnding)
@@ -420,12 +429,12 @@ TEST(DriverFailDeathTest, RemovesTheScratchFileBeforeEnding)
     static char scratch[kPathBytes];
     std::snprintf(scratch, sizeof scratch, "%sout.wav.xfade0.tmp", dir.c_str());
     WriteAll(scratch, {1, 2, 3});
-    SetScratchFile(scratch);
-    EXPECT_EXIT(Fail(kExitWav, "Cannot write file out.wav\n"), testing::ExitedWithCode(kExitWav),
-                "");
-    SetScratchFile(nullptr);
+    ASSERT_TRUE(RegisterScratchFile(scratch));
+    EXPECT_EXIT(StdoutToStderr([] { Fail(kExitWav, "Cannot write file out.wav\n"); }),
+                testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot write file out.wav\n"));
     EXPECT_FALSE(FileExists(scratch));
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
+    RemoveScratchFiles();  // this process's own registry: the death test ran in a child
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,3 +59,12 @@ DirContents Contents(const std::string& dir);
 // to `dir`) was created, changed or removed; sources stay byte for byte as they were.
 void ExpectOnlyWritten(const std::string& dir, const DirContents& before,
                        const std::vector<std::string>& written);
+
+// For death tests: runs `body` with standard output sent to standard error, where
+// EXPECT_EXIT's matcher looks, so that a failure line printed on standard output is checked.
+template <typename Body> void StdoutToStderr(Body body)
+{
+    std::fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    body();
+}

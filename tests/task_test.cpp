@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "fixtures.h"
 
 using namespace std::string_literals;
 
-namespace {
+namespace
+{
 
 // One entry's task fields as the reader should leave them; unnamed fields keep the
 // table's defaults.
@@ -29,29 +30,25 @@ struct Row {
     double xout = 0.0;
     double ins = 0.0;
     double trim = 0.0;
-    int32_t append = 1;
+    bool append = true;
     double lvl = 0.0;
     float xf_ms = 100.0f;
     int32_t xf_type = 0;
 };
 
-std::unique_ptr<EditTable> FreshTable()
+std::unique_ptr<TaskFile> FreshTable()
 {
-    auto table = std::make_unique<EditTable>();
-    SetDefaults(*table);
-    return table;
+    return std::make_unique<TaskFile>();
 }
 
-void CallReader(EditTable& t, const char* task_path)
+void CallReader(TaskFile& t, const char* task_path)
 {
-    ReadTaskFile(t.entry_count, t.source_path, t.dest_path, t.copy_start, t.copy_stop,
-                 t.insert_point, t.trim_amount, t.append_flag, task_path, t.time_in_samples,
-                 t.xf_type, t.xf_width_ms, t.level_db);
+    ReadTaskFile(task_path, t);
 }
 
 // Writes `text` as the task file in a fresh directory, reads it into `t` and returns what
 // the reader printed.
-std::string ReadTask(EditTable& t, const std::string& text)
+std::string ReadTask(TaskFile& t, const std::string& text)
 {
     std::string dir = TempDirForTest();
     std::string task_path = dir + "task.txt";
@@ -69,18 +66,19 @@ std::string ReadTask(EditTable& t, const std::string& text)
     return ReadText(out_path);
 }
 
-void ExpectRow(const EditTable& t, int i, const Row& r)
+void ExpectRow(const TaskFile& t, int i, const Row& r)
 {
     SCOPED_TRACE("row " + std::to_string(i));
-    EXPECT_STREQ(t.source_path[i], r.path);
-    EXPECT_EQ(t.copy_start[i], r.xin);
-    EXPECT_EQ(t.copy_stop[i], r.xout);
-    EXPECT_EQ(t.insert_point[i], r.ins);
-    EXPECT_EQ(t.trim_amount[i], r.trim);
-    EXPECT_EQ(t.append_flag[i], r.append);
-    EXPECT_EQ(t.level_db[i], r.lvl);
-    EXPECT_EQ(t.xf_width_ms[i], r.xf_ms);
-    EXPECT_EQ(t.xf_type[i], r.xf_type);
+    const TaskEntry& e = t.entries[i];
+    EXPECT_STREQ(e.source_path, r.path);
+    EXPECT_EQ(e.copy_start, r.xin);
+    EXPECT_EQ(e.copy_stop, r.xout);
+    EXPECT_EQ(e.insert_point, r.ins);
+    EXPECT_EQ(e.trim_amount, r.trim);
+    EXPECT_EQ(e.append, r.append);
+    EXPECT_EQ(e.level_db, r.lvl);
+    EXPECT_EQ(e.xf_width_ms, r.xf_ms);
+    EXPECT_EQ(e.xf_type, r.xf_type);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -92,15 +90,22 @@ struct ReadCase {
     std::string text;
     std::vector<Row> rows;
     const char* dest = "out.wav";
-    int32_t samples = 0;
+    bool samples = false;
     const char* out = "";
 };
 
 const ReadCase kReadCases[] = {
     {"EveryKeyword",
      "src\ta.wav\nxin\t1.5\nxout\t3\nins\t2\ntrim\t-0.25\nlvl\t-6\nxf\t50\t2\ndest\tout.wav\n",
-     {{.path = "a.wav", .xin = 1.5, .xout = 3, .ins = 2, .trim = -0.25, .append = 0,
-       .lvl = -6, .xf_ms = 50, .xf_type = 2}}},
+     {{.path = "a.wav",
+       .xin = 1.5,
+       .xout = 3,
+       .ins = 2,
+       .trim = -0.25,
+       .append = false,
+       .lvl = -6,
+       .xf_ms = 50,
+       .xf_type = 2}}},
     {"SrcAloneKeepsDefaults", "src\ta.wav\ndest\tout.wav", {{.path = "a.wav"}}},
     {"DestAloneGivesNoEntries", "dest\tout.wav", {}},
     {"ValuesOnLaterLinesAndAfterRepeatedSeparators",
@@ -108,66 +113,97 @@ const ReadCase kReadCases[] = {
      {{.path = "a.wav", .xin = 2}}},
     {"EntriesInTaskOrder",
      "src\ta.wav\nins\t4\nsrc\tb.wav\nxin\t1\ndest\tout.wav\nsrc\tc.wav\n",
-     {{.path = "a.wav", .ins = 4, .append = 0}, {.path = "b.wav", .xin = 1}, {.path = "c.wav"}}},
+     {{.path = "a.wav", .ins = 4, .append = false},
+      {.path = "b.wav", .xin = 1},
+      {.path = "c.wav"}}},
     {"NamesOfFourBytes", "src\tabcd\ndest\twxyz", {{.path = "abcd"}}, "wxyz"},
-    {"UsingSamplesAfterEmptyLines", "\n\t\nusing_samples\nsrc\ta.wav\ndest\tout.wav",
-     {{.path = "a.wav"}}, "out.wav", 1, "Reading time values as samples.\n"},
-    {"UsingSamplesLaterIsSkipped", "src\ta.wav\nusing_samples\ndest\tout.wav",
-     {{.path = "a.wav"}}},
+    {"UsingSamplesAfterEmptyLines",
+     "\n\t\nusing_samples\nsrc\ta.wav\ndest\tout.wav",
+     {{.path = "a.wav"}},
+     "out.wav",
+     true,
+     "Reading time values as samples.\n"},
+    {"UsingSamplesLaterIsSkipped", "src\ta.wav\nusing_samples\ndest\tout.wav", {{.path = "a.wav"}}},
     {"CrLfLineEnds",
      "using_samples\r\nsrc\ta.wav\r\nxin\t10\r\nins\t7\r\nlvl\t-3\r\nxf\t20\t1\r\n"
      "dest\tout.wav\r\n",
-     {{.path = "a.wav", .xin = 10, .ins = 7, .append = 0, .lvl = -3, .xf_ms = 20, .xf_type = 1}},
-     "out.wav", 1, "Reading time values as samples.\n"},
-    {"CarriageReturnAloneSeparates", "src\ra.wav\rins\rapp\rdest\rout.wav\r",
-     {{.path = "a.wav"}}},
-    {"BlankJoinsKeywordAndValue", "src a.wav\nsrc\tb.wav\nxin 4\ndest\tout.wav",
+     {{.path = "a.wav",
+       .xin = 10,
+       .ins = 7,
+       .append = false,
+       .lvl = -3,
+       .xf_ms = 20,
+       .xf_type = 1}},
+     "out.wav",
+     true,
+     "Reading time values as samples.\n"},
+    {"CarriageReturnAloneSeparates", "src\ra.wav\rins\rapp\rdest\rout.wav\r", {{.path = "a.wav"}}},
+    {"BlankJoinsKeywordAndValue",
+     "src a.wav\nsrc\tb.wav\nxin 4\ndest\tout.wav",
      {{.path = "b.wav"}}},
-    {"BlanksBelongToNames", "src\t my file.wav \ndest\tout put.wav", {{.path = " my file.wav "}},
+    {"BlanksBelongToNames",
+     "src\t my file.wav \ndest\tout put.wav",
+     {{.path = " my file.wav "}},
      "out put.wav"},
     {"ZeroByteEndsText", "src\ta.wav\ndest\tout.wav\n\0src\tb.wav\n"s, {{.path = "a.wav"}}},
-    {"UnknownTokensSkipped", "hello\nsrc\ta.wav\nXIN\t5\nxins\t6\napp\ndest\tout.wav",
+    {"UnknownTokensSkipped",
+     "hello\nsrc\ta.wav\nXIN\t5\nxins\t6\napp\ndest\tout.wav",
      {{.path = "a.wav"}}},
     {"NumberForms",
      "src\ta.wav\nxin\t 2.5e1\nxout\t0x10\ntrim\t-.5junk\nins\twords\ndest\tout.wav",
-     {{.path = "a.wav", .xin = 25, .xout = 16, .ins = 0, .trim = -0.5, .append = 0}}},
-    {"CommaDecimalIsNoDecimalPoint", "src\ta.wav\nxin\t1,5\nxout\t,5\ndest\tout.wav",
+     {{.path = "a.wav", .xin = 25, .xout = 16, .ins = 0, .trim = -0.5, .append = false}}},
+    {"CommaDecimalIsNoDecimalPoint",
+     "src\ta.wav\nxin\t1,5\nxout\t,5\ndest\tout.wav",
      {{.path = "a.wav", .xin = 1, .xout = 0}}},
     {"LaterRepeatsOverwrite",
      "src\ta.wav\nxin\t1\nxin\t2\nxf\t30\t3\nxf\t40\t1\ndest\tone.wav\ndest\ttwo.wav",
-     {{.path = "a.wav", .xin = 2, .xf_ms = 40, .xf_type = 1}}, "two.wav"},
-    {"InsAppKeepsInsertPoint", "src\ta.wav\nins\t3\nins\tapp\ndest\tout.wav",
-     {{.path = "a.wav", .ins = 3, .append = 1}}},
+     {{.path = "a.wav", .xin = 2, .xf_ms = 40, .xf_type = 1}},
+     "two.wav"},
+    {"InsAppKeepsInsertPoint",
+     "src\ta.wav\nins\t3\nins\tapp\ndest\tout.wav",
+     {{.path = "a.wav", .ins = 3, .append = true}}},
     {"KeywordsBeforeFirstSrcStoreNothing",
      "xin\t5\nxout\t6\nins\t7\ntrim\t1\nlvl\t-3\nxf\t50\t2\nsrc\ta.wav\ndest\tout.wav",
      {{.path = "a.wav"}}},
-    {"XfTypeCheckedBeforeFirstSrc", "xf\t50\t9\nsrc\ta.wav\ndest\tout.wav", {{.path = "a.wav"}},
-     "out.wav", 0, "Crossfade-type (parameter 2) is invalid\n"},
+    {"XfTypeCheckedBeforeFirstSrc",
+     "xf\t50\t9\nsrc\ta.wav\ndest\tout.wav",
+     {{.path = "a.wav"}},
+     "out.wav",
+     false,
+     "Crossfade-type (parameter 2) is invalid\n"},
 
     // The fixed keyword order: a value token meets the keywords after its own.
-    {"SrcNamedLikeLaterKeywords", "src\txout\t7\nsrc\ttrim\t-2\nsrc\tdest\tout.wav",
+    {"SrcNamedLikeLaterKeywords",
+     "src\txout\t7\nsrc\ttrim\t-2\nsrc\tdest\tout.wav",
      {{.path = "xout", .xout = 7}, {.path = "trim", .trim = -2}, {.path = "dest"}}},
-    {"MissingXinValueSwallowsXout", "src\ta.wav\nxin\t3\nxin\nxout\t5\ndest\tout.wav",
+    {"MissingXinValueSwallowsXout",
+     "src\ta.wav\nxin\t3\nxin\nxout\t5\ndest\tout.wav",
      {{.path = "a.wav", .xin = 0, .xout = 5}}},
-    {"MissingXoutValueLosesXin", "src\ta.wav\nxout\t9\nxout\nxin\t5\ndest\tout.wav",
+    {"MissingXoutValueLosesXin",
+     "src\ta.wav\nxout\t9\nxout\nxin\t5\ndest\tout.wav",
      {{.path = "a.wav", .xin = 0, .xout = 0}}},
-    {"XfWithOnlyWidthSwallowsSrc", "src\ta.wav\nxf\t50\nsrc\tb.wav\ndest\tout.wav",
+    {"XfWithOnlyWidthSwallowsSrc",
+     "src\ta.wav\nxf\t50\nsrc\tb.wav\ndest\tout.wav",
      {{.path = "a.wav", .xf_ms = 50, .xf_type = 0}}},
-    {"XfTypeTokenMeetsDest", "src\ta.wav\nxf\t50\ndest\tout.wav",
+    {"XfTypeTokenMeetsDest",
+     "src\ta.wav\nxf\t50\ndest\tout.wav",
      {{.path = "a.wav", .xf_ms = 50, .xf_type = 0}}},
     {"DestSwallowsTrim", "src\ta.wav\ndest\ttrim\t5", {{.path = "a.wav"}}, "trim"},
 
     // A keyword whose values run out at the end of the text stores nothing.
     {"XfWithOnlyWidthAtEnd", "dest\tout.wav\nsrc\ta.wav\nxf\t50", {{.path = "a.wav"}}},
-    {"XfAloneAtEnd", "dest\tout.wav\nsrc\ta.wav\nxf\t50\t2\nxf", {{.path = "a.wav", .xf_ms = 50,
-                                                                  .xf_type = 2}}},
+    {"XfAloneAtEnd",
+     "dest\tout.wav\nsrc\ta.wav\nxf\t50\t2\nxf",
+     {{.path = "a.wav", .xf_ms = 50, .xf_type = 2}}},
     {"XinAtEnd", "dest\tout.wav\nsrc\ta.wav\nxin\t4\nxin\n\n", {{.path = "a.wav", .xin = 4}}},
     {"InsAtEnd", "dest\tout.wav\nsrc\ta.wav\nins", {{.path = "a.wav"}}},
     {"LvlAtEnd", "dest\tout.wav\nsrc\ta.wav\nlvl\t-2\nlvl", {{.path = "a.wav", .lvl = -2}}},
     {"TrimAfterDestAtEnd", "src\ta.wav\ndest\tout.wav\ntrim", {{.path = "a.wav"}}},
 };
 
-class TaskRead : public testing::TestWithParam<ReadCase> {};
+class TaskRead : public testing::TestWithParam<ReadCase>
+{
+};
 
 TEST_P(TaskRead, FillsFieldsAndPrints)
 {
@@ -186,6 +222,19 @@ TEST_P(TaskRead, FillsFieldsAndPrints)
 
 INSTANTIATE_TEST_SUITE_P(Task, TaskRead, testing::ValuesIn(kReadCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Each entry keeps the line of its "src" for diagnostics: counted in line feeds, whatever
+// tabs, carriage returns or swallowed values lie between.
+TEST(TaskRead, EntriesKeepTheLineOfTheirSrc)
+{
+    auto table = FreshTable();
+    ReadTask(*table, "using_samples\n\nsrc\ta.wav\r\nxin\t4\n\tsrc\tb.wav\nlvl\nsrc\tc.wav\n"
+                     "dest\tout.wav\nsrc\n\nd.wav\n");
+    ASSERT_EQ(table->entry_count, 3);  // "lvl" swallows the "src" of c.wav
+    EXPECT_EQ(table->entries[0].line, 3);
+    EXPECT_EQ(table->entries[1].line, 5);
+    EXPECT_EQ(table->entries[2].line, 9);
+}
 
 // ---------------------------------------------------------------------------------------
 // "lvl": the value counts in single precision and must stay below 24 dB; a refused value
@@ -208,7 +257,9 @@ const LevelCase kLevelCases[] = {
     {"BeyondFloatCutIsMinusInfinity", "-1e300", -HUGE_VAL},
 };
 
-class TaskLevel : public testing::TestWithParam<LevelCase> {};
+class TaskLevel : public testing::TestWithParam<LevelCase>
+{
+};
 
 TEST_P(TaskLevel, KeepsOnlyValuesBelowCeiling)
 {
@@ -216,7 +267,7 @@ TEST_P(TaskLevel, KeepsOnlyValuesBelowCeiling)
     auto table = FreshTable();
     std::string text = "src\ta.wav\nlvl\t-6\nlvl\t"s + c.token + "\ndest\tout.wav\n";
     EXPECT_EQ(ReadTask(*table, text), "");
-    EXPECT_EQ(table->level_db[0], c.level_db);
+    EXPECT_EQ(table->entries[0].level_db, c.level_db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Task, TaskLevel, testing::ValuesIn(kLevelCases),
@@ -248,7 +299,9 @@ const CrossfadeCase kCrossfadeCases[] = {
     {"WidthInSinglePrecision", "0.1\t1", 0.1f, 1, ""},
 };
 
-class TaskCrossfade : public testing::TestWithParam<CrossfadeCase> {};
+class TaskCrossfade : public testing::TestWithParam<CrossfadeCase>
+{
+};
 
 TEST_P(TaskCrossfade, StoresWidthAndCheckedType)
 {
@@ -256,8 +309,8 @@ TEST_P(TaskCrossfade, StoresWidthAndCheckedType)
     auto table = FreshTable();
     std::string text = "src\ta.wav\nxf\t30\t3\nxf\t"s + c.values + "\ndest\tout.wav\n";
     EXPECT_EQ(ReadTask(*table, text), c.out);
-    EXPECT_EQ(table->xf_width_ms[0], c.width_ms);
-    EXPECT_EQ(table->xf_type[0], c.type);
+    EXPECT_EQ(table->entries[0].xf_width_ms, c.width_ms);
+    EXPECT_EQ(table->entries[0].xf_type, c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Task, TaskCrossfade, testing::ValuesIn(kCrossfadeCases),
@@ -278,7 +331,7 @@ TEST(TaskLimits, NamesOf127BytesFit)
     std::string dest(127, 'd');
     ReadTask(*table, "src\t" + src + "\ndest\t" + dest + "\n");
     ASSERT_EQ(table->entry_count, 1);
-    EXPECT_EQ(std::string(table->source_path[0]), src);
+    EXPECT_EQ(std::string(table->entries[0].source_path), src);
     EXPECT_EQ(std::string(table->dest_path), dest);
 }
 
@@ -291,8 +344,8 @@ TEST(TaskLimits, FiveHundredTwelveEntriesFit)
     }
     ReadTask(*table, text + "dest\tout.wav\n");
     ASSERT_EQ(table->entry_count, kMaxEntries);
-    EXPECT_STREQ(table->source_path[kMaxEntries - 1], "src511.wav");
-    EXPECT_EQ(table->copy_start[kMaxEntries - 1], 511.0);
+    EXPECT_STREQ(table->entries[kMaxEntries - 1].source_path, "src511.wav");
+    EXPECT_EQ(table->entries[kMaxEntries - 1].copy_start, 511.0);
 }
 
 TEST(TaskLimits, TextOf65535BytesFits)
@@ -336,7 +389,9 @@ const FailCase kFailCases[] = {
      "Destination name is longer than 127 bytes\n"},
 };
 
-class TaskFailDeathTest : public testing::TestWithParam<FailCase> {};
+class TaskFailDeathTest : public testing::TestWithParam<FailCase>
+{
+};
 
 TEST_P(TaskFailDeathTest, EndsWithMessage)
 {
@@ -344,12 +399,8 @@ TEST_P(TaskFailDeathTest, EndsWithMessage)
     std::string path = TempDirForTest() + "task.txt";
     WriteText(path, c.text);
     auto table = FreshTable();
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            CallReader(*table, path.c_str());
-        },
-        testing::ExitedWithCode(kExitPlan), testing::StrEq(c.message));
+    EXPECT_EXIT(StdoutToStderr([&] { CallReader(*table, path.c_str()); }),
+                testing::ExitedWithCode(kExitPlan), testing::StrEq(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Task, TaskFailDeathTest, testing::ValuesIn(kFailCases),
@@ -364,19 +415,15 @@ TEST(TaskLimitsDeathTest, Entry513Refused)
     }
     WriteText(path, text);
     auto table = FreshTable();
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            CallReader(*table, path.c_str());
-        },
-        testing::ExitedWithCode(kExitPlan),
-        testing::StrEq("More than 512 source tracks in task file\n"));
+    EXPECT_EXIT(StdoutToStderr([&] { CallReader(*table, path.c_str()); }),
+                testing::ExitedWithCode(kExitPlan),
+                testing::StrEq("More than 512 source tracks in task file\n"));
 }
 
 // Failures of the file itself, whose messages name its path.
 struct PathCase {
     const char* name;
-    const char* file;  // what lies at the path: "none", "dir" or "long"
+    const char* file;    // what lies at the path: "none", "dir" or "long"
     const char* before;  // the message around the path
     const char* after;
 };
@@ -387,7 +434,9 @@ const PathCase kPathCases[] = {
     {"TextOf65536Bytes", "long", "Task file ", " is longer than 65535 bytes\n"},
 };
 
-class TaskPathDeathTest : public testing::TestWithParam<PathCase> {};
+class TaskPathDeathTest : public testing::TestWithParam<PathCase>
+{
+};
 
 TEST_P(TaskPathDeathTest, EndsWithMessageNamingPath)
 {
@@ -402,12 +451,8 @@ TEST_P(TaskPathDeathTest, EndsWithMessageNamingPath)
     }
     std::string expected = c.before + path + c.after;
     auto table = FreshTable();
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            CallReader(*table, path.c_str());
-        },
-        testing::ExitedWithCode(kExitPlan), testing::StrEq(expected));
+    EXPECT_EXIT(StdoutToStderr([&] { CallReader(*table, path.c_str()); }),
+                testing::ExitedWithCode(kExitPlan), testing::StrEq(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Task, TaskPathDeathTest, testing::ValuesIn(kPathCases),

@@ -1,24 +1,21 @@
-// Edit table defaults.
+// Edit table defaults, and the task file's entries taken into the rows.
 
 #include "driver/driver.h"
 
 #include <cstring>
 
-namespace
-{
-constexpr int32_t kDefaultAppend = 1;
-constexpr float kDefaultXfWidthMs = 100.0f;
-constexpr int32_t kDefaultXfWidthSamples = 4410;
-constexpr const char* kDefaultTaskPath = "task.txt";
-}  // namespace
-
 void SetDefaults(EditTable& table)
 {
-    std::memset(&table, 0, sizeof table);
-    for (int i = 0; i < kMaxEntries; i++) {
-        table.append_flag[i] = kDefaultAppend;
-        table.xf_width_ms[i] = kDefaultXfWidthMs;
-        table.xf_width_samples[i] = kDefaultXfWidthSamples;
+    table = EditTable{};
+}
+
+void LoadTask(EditTable& table, const TaskFile& task)
+{
+    table.entry_count = task.entry_count;
+    table.time_in_samples = task.time_in_samples;
+    std::memcpy(table.dest_path, task.dest_path, sizeof table.dest_path);
+    for (int32_t i = 0; i < task.entry_count; i++) {
+        table.rows[i] = EditRow{};
+        table.rows[i].task = task.entries[i];
     }
-    std::strcpy(table.task_path, kDefaultTaskPath);
 }

@@ -8,12 +8,11 @@
 int main(int argc, char** argv)
 {
     static EditTable table;  // lives for the whole run
+    static TaskFile task;
     SetDefaults(table);
     ReadCommandLine(argc, argv, table);
-    ReadTaskFile(table.entry_count, table.source_path, table.dest_path, table.copy_start,
-                 table.copy_stop, table.insert_point, table.trim_amount, table.append_flag,
-                 table.task_path, table.time_in_samples, table.xf_type, table.xf_width_ms,
-                 table.level_db);
+    ReadTaskFile(table.task_path, task);
+    LoadTask(table, task);
     std::printf("\nRead %i entries in task file\n\n", table.entry_count);
     if (SameFile(table.dest_path, table.task_path)) {
         // Creating the destination would empty the task file.
@@ -22,14 +21,8 @@ int main(int argc, char** argv)
     if (table.entry_count > 0) {
         SurveySources(table);
         ResolveRegions(table);
-        FindOrder(table.entry_count, table.insert_point, table.edit_order, table.append_flag);
+        FindOrder(table);
         PlaceEntries(table);
-    } else {
-        table.dest_rate = kEmptyRate;
-        table.dest_bits = kEmptyBits;
-        table.dest_channels = kEmptyChannels;
-        table.dest_bytes_per_sample = kEmptyBits / 8;
-        table.dest_samples = 0;
     }
     BuildDestination(table);
     return kExitDone;

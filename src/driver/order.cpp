@@ -5,21 +5,22 @@
 
 #include <algorithm>
 
-void FindOrder(int32_t entry_count, const double* insert_point, int32_t* edit_order,
-               const int32_t* append_flag)
+void FindOrder(EditTable& table)
 {
+    const int32_t entry_count = std::min(table.entry_count, kMaxEntries);
     if (entry_count < 1) {
         return;
     }
-    entry_count = std::min(entry_count, kMaxEntries);
+    const EditRow* rows = table.rows;
+    int32_t* edit_order = table.edit_order;
     bool marked[kMaxEntries];  // rows that can no longer be chosen as the next head
     double top = 0.0;
     for (int32_t i = 0; i < entry_count; i++) {
-        marked[i] = append_flag[i] == 1;
-        top = std::max(top, insert_point[i]);
+        marked[i] = rows[i].task.append;
+        top = std::max(top, rows[i].task.insert_point);
     }
     int32_t p = 0;
-    while (p < entry_count && append_flag[p] == 1) {
+    while (p < entry_count && rows[p].task.append) {
         edit_order[p] = p;
         p++;
     }
@@ -28,9 +29,9 @@ void FindOrder(int32_t entry_count, const double* insert_point, int32_t* edit_or
         double v = top + 1.0;
         int32_t m = -1;
         for (int32_t j = 0; j < entry_count; j++) {
-            if (!marked[j] && insert_point[j] < v) {
+            if (!marked[j] && rows[j].task.insert_point < v) {
                 m = j;
-                v = insert_point[j];
+                v = rows[j].task.insert_point;
             }
         }
         // A head that no comparison can find (not a number, or too large for the search to
@@ -41,7 +42,7 @@ void FindOrder(int32_t entry_count, const double* insert_point, int32_t* edit_or
             }
         }
         edit_order[p++] = m;
-        for (int32_t j = m + 1; j < entry_count && append_flag[j] == 1; j++) {
+        for (int32_t j = m + 1; j < entry_count && rows[j].task.append; j++) {
             edit_order[p++] = j;
         }
         marked[m] = true;

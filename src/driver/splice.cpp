@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "dsp/dsp.h"  // CrossfadeWidth, CROSSFADE
-#include "wav/wav.h"  // MAKE_HEADER_NEW, INSERT_FILE
+#include "dsp/dsp.h"  // CrossfadeWidth, Gain, Fade
+#include "wav/wav.h"  // MakeHeaderNew, InsertFile, Crossfade
 
 // Names "<dest_path>.xfade<N>.tmp" tried, N = 0, 1, ..., before the crossfade is given up:
 // a directory that refuses this many fresh files will not take one more.
@@ -23,9 +23,11 @@ static bool MakeScratch(EditTable& table, int64_t width_samples)
         if (written < 0 || static_cast<size_t>(written) >= sizeof table.temp_path) {
             break;  // cannot happen with a dest_path of at most 127 bytes
         }
-        if (MAKE_HEADER_NEW(table.temp_path, static_cast<int32_t>(table.dest_rate), table.dest_bits,
-                            width_samples, static_cast<int16_t>(table.dest_channels))) {
-            SetScratchFile(table.temp_path);
+        if (MakeHeaderNew(table.temp_path, table.dest, width_samples)) {
+            if (!RegisterScratchFile(table.temp_path)) {
+                std::remove(table.temp_path);
+                break;
+            }
             return true;
         }
     }
@@ -35,40 +37,52 @@ static bool MakeScratch(EditTable& table, int64_t width_samples)
 
 static void RemoveScratch(EditTable& table)
 {
-    RemoveScratchFile();  // the one MakeScratch named
+    if (table.temp_path[0] != '\0') {
+        RemoveScratchFile(table.temp_path);  // the one MakeScratch made
+    }
     table.temp_path[0] = '\0';
 }
 
-void PrepareCrossfade(EditTable& table, int32_t entry)
+void PrepareCrossfade(EditTable& table, EditRow& row)
 {
     int64_t width =
-        CrossfadeWidth(table.xf_width_ms[entry], table.dest_rate, table.xf_width_samples[entry]);
-    int32_t status = 3;  // no scratch file
+        CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
+    SpliceStatus status = SpliceStatus::kScratch;
     if (width >= 0) {
-        table.xf_width_samples[entry] = static_cast<int32_t>(width);  // fits: checked above
+        row.xf_width_samples = static_cast<int32_t>(width);  // fits: checked above
         if (MakeScratch(table, width)) {
-            status = CROSSFADE(table.insert_sample[entry], table.read_start[entry], width,
-                               table.xf_type[entry], table.dest_path, table.source_path[entry],
-                               table.level_db[entry], table.temp_path, table.dest_channels,
-                               table.dest_bytes_per_sample);
+            status = Crossfade({.dest_path = table.dest_path,
+                                .src_path = row.task.source_path,
+                                .temp_path = table.temp_path,
+                                .insert_sample = row.insert_sample,
+                                .read_start = row.read_start,
+                                .fade = {.type = row.task.xf_type,
+                                         .width_samples = width,
+                                         .level_factor = Gain(row.task.level_db)}},
+                               LayoutOf(table.dest));
         }
     }
-    if (status != 0) {
+    if (status != SpliceStatus::kDone) {
         std::printf("Could not generate crossfade\n");
         RemoveScratch(table);
-        table.xf_type[entry] = 0;
+        row.task.xf_type = kXfTypeNone;
     }
 }
 
-void LayCrossfade(EditTable& table, int32_t entry)
+void LayCrossfade(EditTable& table, const EditRow& row)
 {
-    int64_t width = table.xf_width_samples[entry];
-    int64_t at = table.insert_sample[entry] - width / 2;  // window sample 0 in the destination
+    int64_t width = row.xf_width_samples;
+    int64_t at = row.insert_sample - width / 2;  // window sample 0 in the destination
     // Only samples below dest_samples are laid: the file never grows past its header.
     int64_t count = table.dest_samples - at < width ? table.dest_samples - at : width;
     if (at >= 0 && count > 0) {
-        INSERT_FILE(table.dest_path, table.temp_path, at, table.dest_bytes_per_sample,
-                    table.dest_channels, count, 0.0, 0);
+        InsertFile({.dest_path = table.dest_path,
+                    .src_path = table.temp_path,
+                    .read_start = 0,
+                    .insert_sample = at,
+                    .sample_count = count,
+                    .level_db = 0.0},
+                   LayoutOf(table.dest));
     }
     RemoveScratch(table);
 }

@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "wav/wav.h"  // GET_ATTRIBUTES, kFormatPcm
+#include "wav/wav.h"  // ReadSourceFormat, kFormatPcm
 
 namespace
 {
@@ -22,16 +22,22 @@ void ListRate(const EditTable& table)
 {
     std::printf("Sample rates do not match for source tracks:\n");
     for (int32_t k = 0; k < table.entry_count; k++) {
-        std::printf("%s\t%" PRId64 " kHz\n", table.source_path[k], table.sample_rate[k]);
+        // The system's own label: the value is in Hz.
+        std::printf("%s\t%" PRId32 " kHz\n", table.rows[k].task.source_path,
+                    table.rows[k].source.format.sample_rate);
     }
 }
 
+// A field of a row's format, for a listing.
+using FormatField = int32_t AudioFormat::*;
+
 void ListCount(const char* heading, const char* row_format, const EditTable& table,
-               const int32_t* column)
+               FormatField field)
 {
     std::printf("%s\n", heading);
     for (int32_t k = 0; k < table.entry_count; k++) {
-        std::printf(row_format, table.source_path[k], column[k]);
+        const EditRow& row = table.rows[k];
+        std::printf(row_format, row.task.source_path, row.source.format.*field);
     }
 }
 
@@ -40,29 +46,31 @@ bool FormatsAgree(const EditTable& table)
 {
     bool agree = true;
     for (int32_t i = 1; i < table.entry_count; i++) {
-        if (table.sample_rate[i] != table.sample_rate[0]) {
+        const AudioFormat& format = table.rows[i].source.format;
+        if (format.sample_rate != table.rows[0].source.format.sample_rate) {
             ListRate(table);
             agree = false;
         }
-        if (table.channels[i] != table.dest_channels) {
+        if (format.channels != table.dest.channels) {
             ListCount("Number of channels do not match for source tracks:", "%s\t%i channels\n",
-                      table, table.channels);
+                      table, &AudioFormat::channels);
             agree = false;
         }
-        if (table.bits_per_sample[i] != table.dest_bits) {
+        if (format.bits_per_sample != table.dest.bits_per_sample) {
             ListCount("Number of bits do not match for source tracks:", "%s\t%i\n", table,
-                      table.bits_per_sample);
+                      &AudioFormat::bits_per_sample);
             agree = false;
         }
     }
     return agree;
 }
 
-bool Supported(const EditTable& table, int32_t i)
+bool Supported(const SourceFormat& source)
 {
-    bool pcm = table.format_code[i] == kFormatPcm;
-    bool depth = table.bits_per_sample[i] == kBitsLow || table.bits_per_sample[i] == kBitsHigh;
-    bool layout = table.channels[i] == kMono || table.channels[i] == kStereo;
+    const AudioFormat& format = source.format;
+    bool pcm = source.format_code == kFormatPcm;
+    bool depth = format.bits_per_sample == kBitsLow || format.bits_per_sample == kBitsHigh;
+    bool layout = format.channels == kMono || format.channels == kStereo;
     return pcm && depth && layout;
 }
 
@@ -70,7 +78,7 @@ bool Supported(const EditTable& table, int32_t i)
 bool DestIsSource(const EditTable& table)
 {
     for (int32_t i = 0; i < table.entry_count; i++) {
-        if (SameFile(table.dest_path, table.source_path[i])) {
+        if (SameFile(table.dest_path, table.rows[i].task.source_path)) {
             return true;
         }
     }
@@ -82,27 +90,23 @@ bool DestIsSource(const EditTable& table)
 void SurveySources(EditTable& table)
 {
     for (int32_t i = 0; i < table.entry_count; i++) {
-        GET_ATTRIBUTES(i, table.source_path[i], table.channels, table.data_offset,
-                       table.sample_rate, table.source_samples, table.bytes_per_sample,
-                       table.bits_per_sample, table.format_code);
+        table.rows[i].source = ReadSourceFormat(table.rows[i].task.source_path);
     }
-    table.dest_rate = static_cast<uint32_t>(table.sample_rate[0]);
-    table.dest_channels = table.channels[0];
-    table.dest_bits = table.bits_per_sample[0];
-    table.dest_bytes_per_sample = table.dest_bits / 8;
+    table.dest = table.rows[0].source.format;
 
     if (!FormatsAgree(table)) {
         Fail(kExitPlan, "%s", "");
     }
     for (int32_t i = 0; i < table.entry_count; i++) {
-        if (!Supported(table, i)) {
+        const EditRow& row = table.rows[i];
+        if (!Supported(row.source)) {
             Fail(kExitWav,
                  "Unsupported format in %s: only 16 or 24 bit integer PCM, mono or stereo\n",
-                 table.source_path[i]);
+                 row.task.source_path);
         }
-        if (table.sample_rate[i] <= 0) {
-            Fail(kExitWav, "Unsupported sample rate in %s: %" PRId64 " Hz\n", table.source_path[i],
-                 table.sample_rate[i]);
+        if (row.source.format.sample_rate <= 0) {
+            Fail(kExitWav, "Unsupported sample rate in %s: %" PRId32 " Hz\n", row.task.source_path,
+                 row.source.format.sample_rate);
         }
     }
     if (DestIsSource(table)) {

@@ -37,98 +37,101 @@ bool ToSamples(double time_value, double rate, bool in_samples, int64_t* out)
     return Truncate(in_samples ? time_value : time_value * rate, out);
 }
 
-[[noreturn]] void BadRegion(const EditTable& table, int32_t i)
+[[noreturn]] void BadRegion(const EditRow& row)
 {
-    Fail(kExitPlan, "Edit start/stop set incorrectly for %s\n", table.source_path[i]);
+    Fail(kExitPlan, "Edit start/stop set incorrectly for %s\n", row.task.source_path);
 }
 
-[[noreturn]] void BadInsert(const EditTable& table, int32_t i)
+[[noreturn]] void BadInsert(const EditRow& row)
 {
-    Fail(kExitPlan, "Insert point set incorrectly for %s\n", table.source_path[i]);
+    Fail(kExitPlan, "Insert point set incorrectly for %s\n", row.task.source_path);
 }
 
-// Read start, read end and read length of row i, with copy_stop rewritten to the nominal
+// Read start, read end and read length of a row, with copy_stop rewritten to the nominal
 // stop in time units. Ends the run on a region that copies nothing or lies outside its source.
-void ResolveRegion(EditTable& table, int32_t i)
+void ResolveRegion(EditRow& row, double rate, bool in_samples)
 {
-    bool in_samples = table.time_in_samples == 1;
-    double rate = static_cast<double>(table.dest_rate);
-    int64_t source_samples = table.source_samples[i];
+    TaskEntry& task = row.task;
+    int64_t source_samples = row.source.source_samples;
     int64_t start = 0;
     int64_t end = 0;
-    if (!ToSamples(table.copy_start[i], rate, in_samples, &start)) {
-        BadRegion(table, i);
+    if (!ToSamples(task.copy_start, rate, in_samples, &start)) {
+        BadRegion(row);
     }
-    if (table.copy_stop[i] == 0.0) {
+    if (task.copy_stop == 0.0) {
         end = source_samples;
-        table.copy_stop[i] = in_samples ? static_cast<double>(source_samples)
-                                        : static_cast<double>(source_samples) / rate;
-    } else if (!ToSamples(table.copy_stop[i], rate, in_samples, &end)) {
-        BadRegion(table, i);
+        task.copy_stop = in_samples ? static_cast<double>(source_samples)
+                                    : static_cast<double>(source_samples) / rate;
+    } else if (!ToSamples(task.copy_stop, rate, in_samples, &end)) {
+        BadRegion(row);
     }
-    if (table.trim_amount[i] != 0.0) {
+    if (task.trim_amount != 0.0) {
         int64_t trim = 0;
-        if (!ToSamples(table.trim_amount[i], rate, in_samples, &trim) || !Add(end, trim, &end)) {
-            BadRegion(table, i);
+        if (!ToSamples(task.trim_amount, rate, in_samples, &trim) || !Add(end, trim, &end)) {
+            BadRegion(row);
         }
-        table.copy_stop[i] += table.trim_amount[i];
+        task.copy_stop += task.trim_amount;
     }
     // Nothing to copy, a start before the source's first sample, or at or after its end.
     if (end <= start || start < 0 || start >= source_samples) {
-        BadRegion(table, i);
+        BadRegion(row);
     }
-    table.read_start[i] = start;
-    table.read_end[i] = end <= source_samples ? end : source_samples;
-    table.read_length[i] = table.read_end[i] - start;
+    row.read_start = start;
+    row.read_end = end <= source_samples ? end : source_samples;
+    row.read_length = row.read_end - start;
 }
 
-// Where row i lands, in samples; the rate reaches placement through single precision.
-bool InsertSample(const EditTable& table, int32_t i, int64_t* out)
+// Where a row lands, in samples; the rate reaches placement through single precision.
+bool InsertSample(const EditTable& table, const EditRow& row, int64_t* out)
 {
-    double rate = static_cast<double>(static_cast<float>(table.dest_rate));
-    bool in_samples = table.time_in_samples == 1;
-    return ToSamples(table.insert_point[i], rate, in_samples, out) && *out >= 0;
+    double rate = static_cast<double>(static_cast<float>(table.dest.sample_rate));
+    return ToSamples(row.task.insert_point, rate, table.time_in_samples, out) && *out >= 0;
 }
 
 }  // namespace
 
 void ResolveRegions(EditTable& table)
 {
+    double rate = static_cast<double>(table.dest.sample_rate);
     for (int32_t i = 0; i < table.entry_count; i++) {
-        ResolveRegion(table, i);
+        EditRow& row = table.rows[i];
+        ResolveRegion(row, rate, table.time_in_samples);
         int64_t insert = 0;
-        if (table.append_flag[i] != 1 &&
-            (table.insert_point[i] < 0.0 || !InsertSample(table, i, &insert))) {
-            BadInsert(table, i);
+        if (!row.task.append &&
+            (row.task.insert_point < 0.0 || !InsertSample(table, row, &insert))) {
+            BadInsert(row);
         }
-        if (table.xf_type[i] != 0 &&
-            CrossfadeWidth(table.xf_width_ms[i], table.dest_rate, table.xf_width_samples[i]) < 0) {
-            Fail(kExitPlan, "Crossfade width set incorrectly for %s\n", table.source_path[i]);
+        if (row.task.xf_type != kXfTypeNone &&
+            CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples) <
+                0) {
+            Fail(kExitPlan, "Crossfade width set incorrectly for %s\n", row.task.source_path);
         }
     }
 }
 
 void PlaceEntries(EditTable& table)
 {
-    int64_t block_bytes = int64_t{table.dest_bytes_per_sample} * table.dest_channels;
+    int64_t block_bytes = FrameBytes(LayoutOf(table.dest));
     int64_t max_samples = (kMaxRiffBytes - (kHeaderBytes - kChunkHeadBytes)) / block_bytes;
     int64_t dest_samples = 0;
     for (int32_t j = 0; j < table.entry_count; j++) {
-        if (table.append_flag[j] == 1) {
-            table.insert_point[j] = j == 0 ? 0.0
-                                           : (table.copy_stop[j - 1] - table.copy_start[j - 1]) +
-                                                 table.insert_point[j - 1];
+        EditRow& row = table.rows[j];
+        if (row.task.append) {
+            const TaskEntry* before = j == 0 ? nullptr : &table.rows[j - 1].task;
+            row.task.insert_point =
+                before == nullptr ? 0.0
+                                  : (before->copy_stop - before->copy_start) + before->insert_point;
         }
         int64_t insert = 0;
-        if (!InsertSample(table, j, &insert)) {
-            BadInsert(table, j);
+        if (!InsertSample(table, row, &insert)) {
+            BadInsert(row);
         }
-        table.insert_sample[j] = insert;
+        row.insert_sample = insert;
         // Both terms are at least 0; the sum is only formed once it cannot overflow.
-        if (insert > max_samples || table.read_length[j] > max_samples - insert) {
+        if (insert > max_samples || row.read_length > max_samples - insert) {
             dest_samples = std::numeric_limits<int64_t>::max();
-        } else if (insert + table.read_length[j] > dest_samples) {
-            dest_samples = insert + table.read_length[j];
+        } else if (insert + row.read_length > dest_samples) {
+            dest_samples = insert + row.read_length;
         }
     }
     if (dest_samples > max_samples) {

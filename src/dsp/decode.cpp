@@ -19,32 +19,26 @@ static inline int64_t Value16(const uint8_t* b)
     return 256 * (b[0] + 256 * high);
 }
 
-void CHAR_TO_NUM32(const uint8_t* block, int64_t* values, int32_t bytes_per_sample,
-                   int64_t sample_count)
+bool LayoutSupported(SampleLayout layout)
 {
-    if (bytes_per_sample == 3) {
-        for (int64_t i = 0; i < sample_count; i++) {
-            values[i] = Value24(block + 3 * i);
-        }
-    } else if (bytes_per_sample == 2) {
-        for (int64_t i = 0; i < sample_count; i++) {
-            values[i] = Value16(block + 2 * i);
-        }
-    }
+    bool width_ok = layout.bytes_per_sample == 2 || layout.bytes_per_sample == 3;
+    bool channels_ok = layout.channels >= 1 && layout.channels <= kMaxChannels;
+    return width_ok && channels_ok;
 }
 
-void CHAR_TO_NUM32_STEREO(const uint8_t* block, int64_t* left, int64_t* right,
-                          int32_t bytes_per_sample, int64_t sample_count)
+void DecodeBlock(const uint8_t* block, int64_t* values, SampleLayout layout, int64_t sample_count)
 {
-    if (bytes_per_sample == 3) {
-        for (int64_t i = 0; i < sample_count; i++) {
-            left[i] = Value24(block + 6 * i);
-            right[i] = Value24(block + 6 * i + 3);
+    if (!LayoutSupported(layout) || sample_count <= 0) {
+        return;
+    }
+    int64_t value_count = sample_count * layout.channels;
+    if (layout.bytes_per_sample == 3) {
+        for (int64_t i = 0; i < value_count; i++) {
+            values[i] = Value24(block + 3 * i);
         }
-    } else if (bytes_per_sample == 2) {
-        for (int64_t i = 0; i < sample_count; i++) {
-            left[i] = Value16(block + 4 * i);
-            right[i] = Value16(block + 4 * i + 2);
+    } else {
+        for (int64_t i = 0; i < value_count; i++) {
+            values[i] = Value16(block + 2 * i);
         }
     }
 }

@@ -1,6 +1,7 @@
-// Sample processing: blocks of sample bytes to working values and back, level change and
-// crossfade. Working values are signed 64-bit on a 24-bit scale: 24-bit data as stored,
-// 16-bit data times 256.
+// Sample processing on blocks in memory: sample bytes to working values and back, the level
+// change, and the crossfade's curves and mix. Working values are signed 64-bit on a 24-bit
+// scale: 24-bit data as stored, 16-bit data times 256. Nothing here opens a file, prints or
+// ends the run.
 
 #pragma once
 
@@ -9,7 +10,9 @@
 constexpr int kBlockSamples = 1024;  // samples per arithmetic block, all channels together
 constexpr int kMaxChannels = 2;
 constexpr int kMaxBytesPerSample = 3;  // 24-bit
-constexpr int kBlockBytes = kBlockSamples * kMaxChannels * kMaxBytesPerSample;
+constexpr int kMaxFrameBytes = kMaxChannels * kMaxBytesPerSample;
+constexpr int kBlockBytes = kBlockSamples * kMaxFrameBytes;
+constexpr int kBlockValues = kBlockSamples * kMaxChannels;  // interleaved values of a block
 
 constexpr double kScale16 = 0.00390625;  // 1/256: 16-bit working values back to 16-bit scale
 constexpr int64_t kMin16 = -32768;
@@ -17,29 +20,29 @@ constexpr int64_t kMax16 = 32767;
 constexpr int64_t kMin24 = -8388608;
 constexpr int64_t kMax24 = 8388607;
 
-// Crossfade curves: angle = u * kCurveQuarterTurn, u running from 0 toward 1 across the
-// window; this decimal value, not pi/2 to full precision, shapes every curve.
-constexpr double kCurveQuarterTurn = 1.570796327;
-constexpr int32_t kCurveEqualPower = 1;  // cos / sin
-constexpr int32_t kCurveLinear = 2;      // 1 - u / 1 - g_out
-constexpr int32_t kCurveSlowOut = 3;     // cos / 1 - g_out
-constexpr int32_t kCurveFastOut = 4;     // 1 - sin / 1 - g_out
+// How the samples of a block are laid out: bytes of one sample value (2 or 3) and the values
+// of one sample (1 or 2, left before right).
+struct SampleLayout {
+    int32_t bytes_per_sample;
+    int32_t channels;
+};
 
-// Decoders: sample_count samples of `block` into working values. bytes_per_sample 2 or 3;
-// any other width, or a count of zero or less, writes nothing.
-void CHAR_TO_NUM32(const uint8_t* block, int64_t* values, int32_t bytes_per_sample,
-                   int64_t sample_count);
-void CHAR_TO_NUM32_STEREO(const uint8_t* block, int64_t* left, int64_t* right,
-                          int32_t bytes_per_sample, int64_t sample_count);
+// Bytes of one whole sample.
+inline int64_t FrameBytes(SampleLayout layout)
+{
+    return int64_t{layout.bytes_per_sample} * layout.channels;
+}
 
-// Encoders: values on the 16-bit or 24-bit scale into `block`, low byte first, left before
-// right; each keeps the low 16 or 24 bits of a value. A count of zero or less writes nothing.
-void NUM16MONO_TO_CHAR(const int32_t* values, uint8_t* block, int64_t sample_count);
-void NUM24MONO_TO_CHAR(const int64_t* values, uint8_t* block, int64_t sample_count);
-void NUM16STER_TO_CHAR(const int32_t* left, const int32_t* right, uint8_t* block,
-                       int64_t sample_count);
-void NUM24STER_TO_CHAR(const int64_t* left, const int64_t* right, uint8_t* block,
-                       int64_t sample_count);
+// True for the layouts the codecs, the level change and the mix handle.
+bool LayoutSupported(SampleLayout layout);
+
+// Decodes sample_count samples of `block` into interleaved working values. An unsupported
+// layout, or a count of zero or less, writes nothing.
+void DecodeBlock(const uint8_t* block, int64_t* values, SampleLayout layout, int64_t sample_count);
+
+// Encodes sample_count samples of interleaved values, on the 16-bit or 24-bit scale of the
+// layout, into `block`, low byte first; each keeps the low 16 or 24 bits of its value.
+void EncodeBlock(const int64_t* values, uint8_t* block, SampleLayout layout, int64_t sample_count);
 
 // A double result truncated toward zero and held within the format's range: Saturate16
 // takes a value already on the 16-bit scale. NaN becomes 0. Defined here so that the level
@@ -63,24 +66,43 @@ inline int64_t Saturate24(double value)
 // Gain of a level in dB: 10^(level_db / 20).
 double Gain(double level_db);
 
-// Applies level_db to sample_count samples of `block` in place (16/24-bit, mono/stereo;
-// anything else is left unchanged), saturating at full scale. Any count is taken, in
-// slices of kBlockSamples.
-void NewLevel(uint8_t* block, int32_t bytes_per_sample, int32_t channels, int64_t sample_count,
-              double level_db);
+// The largest gain NewLevel applies; a task's level stays below +24 dB, a gain below 16.
+constexpr double kMaxLevelGain = 256.0;
 
-// Crossfade width in samples: from xf_width_ms at `rate` when the width is above 0 (the
+// Applies level_db to sample_count samples of `block` in place, saturating at full scale.
+// Any count is taken, in slices of kBlockSamples. An unsupported layout, 0 dB, or a gain
+// outside [0, kMaxLevelGain) leaves the block as it is.
+void NewLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db);
+
+// Crossfade curves: angle = u * kCurveQuarterTurn, u = window sample / width running from 0
+// toward 1 across the window; this decimal value, not pi/2 to full precision, shapes every
+// curve. Type 0 is no crossfade.
+constexpr double kCurveQuarterTurn = 1.570796327;
+constexpr int32_t kCurveNone = 0;
+constexpr int32_t kCurveEqualPower = 1;  // cos / sin
+constexpr int32_t kCurveLinear = 2;      // 1 - u / 1 - g_out
+constexpr int32_t kCurveSlowOut = 3;     // cos / 1 - g_out
+constexpr int32_t kCurveFastOut = 4;     // 1 - sin / 1 - g_out
+
+// One crossfade's shape: its curve, its width in samples and the incoming side's level
+// factor (Gain of the entry's level; 1 at 0 dB).
+struct Fade {
+    int32_t type;
+    int64_t width_samples;
+    double level_factor;
+};
+
+// Gains of window samples first .. first + n - 1 (n at most kBlockSamples) into g_out (the
+// destination's side) and g_in (the source's). An unknown type keeps the destination.
+void CurveGains(const Fade& fade, int64_t first, int64_t n, double* g_out, double* g_in);
+
+// Mixes n samples of dest_block and src_block into out_block: per value
+// d * g_out + s * g_in (two rounded products and a rounded sum) held at full scale, and
+// for 16-bit data times 1/256 first. The layout must be supported.
+void MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* out_block,
+              const double* g_out, const double* g_in, SampleLayout layout, int64_t n);
+
+// Crossfade width in samples: from xf_width_ms at `rate` Hz when the width is above 0 (the
 // product formed in single precision), else `stored_width_samples`. Returns -1 when the
 // width in samples is not finite or does not fit a signed 32-bit integer.
-int64_t CrossfadeWidth(float xf_width_ms, uint32_t rate, int32_t stored_width_samples);
-
-// Generates the W mixed samples of a crossfade into the scratch file at temp_path, which
-// already holds its header. Returns 0 (done, or W <= 0), 1 (destination), 2 (source) or
-// 3 (scratch file); prints a line for a missing data chunk or a window that
-// starts outside the destination's or the source's audio. A layout other than 16/24-bit
-// mono/stereo returns 1 without a line. Window samples past the end of either file's audio
-// mix as silence, and mixed values hold at full scale. Ends the run (kExitWav) only when the
-// scratch file cannot be written, having removed it first.
-int32_t CROSSFADE(int64_t insert_sample, int64_t read_start, int64_t xf_width_samples,
-                  int32_t xf_type, const char* dest_path, const char* src_path, double level_db,
-                  const char* temp_path, int32_t channels, int32_t bytes_per_sample);
+int64_t CrossfadeWidth(float xf_width_ms, int32_t rate, int32_t stored_width_samples);

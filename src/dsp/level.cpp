@@ -11,21 +11,20 @@ double Gain(double level_db)
     return std::pow(10.0, level_db / 20.0);
 }
 
-// ---- Gains below kDirectGainLimit: the common case, written for the vectoriser ----------
-//
 // A stored value has a magnitude of at most 2^23, so its product with a gain in
 // [0, kDirectGainLimit) lies strictly inside the signed 32-bit range: the conversion
 // truncates toward zero and cannot fail, and holding the integer at full scale afterwards
 // gives what holding the double before the conversion gives (the bounds are whole numbers).
 // The product of a 16-bit stored value s and the gain equals the product of the working value
 // 256 s and the gain, times 1/256: scaling by a power of two is exact in binary floating
-// point. The results are the ones the working-value path below gives, bit for bit.
+// point. The results are those of the working-value arithmetic (value times gain, truncated,
+// held, and for 16-bit data times 1/256 first), bit for bit.
 //
 // Each slice goes through three plain loops over one array (decode, scale, encode), so
 // none of them carries a branch per value. Stereo values are interleaved and share the gain,
 // so a slice is a flat run of sample_count * channels values.
-constexpr double kDirectGainLimit = 256.0;
-constexpr int kSliceValues = kBlockSamples * kMaxChannels;
+constexpr double kDirectGainLimit = kMaxLevelGain;
+constexpr int kSliceValues = kBlockValues;
 
 // Built for the baseline instruction set and, on x86-64 with GCC or Clang and the GNU C
 // library, for AVX2 and AVX-512 as well; the widest one the processor has is picked once,
@@ -94,76 +93,23 @@ VECTOR_CLONES static void DirectSlice24(uint8_t* slice, int64_t value_count, dou
     }
 }
 
-// ---- Any other gain (NaN, infinite, 48 dB and more): through the working values ---------
-
-// Working value times gain, in place.
-static void Scale24(int64_t* values, int64_t sample_count, double gain)
+void NewLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db)
 {
-    for (int64_t i = 0; i < sample_count; i++) {
-        values[i] = Saturate24(static_cast<double>(values[i]) * gain);
-    }
-}
-
-// Working value times gain, back to the 16-bit scale.
-static void Scale16(const int64_t* values, int32_t* results, int64_t sample_count, double gain)
-{
-    for (int64_t i = 0; i < sample_count; i++) {
-        results[i] = Saturate16(static_cast<double>(values[i]) * gain * kScale16);
-    }
-}
-
-// One slice of at most kBlockSamples samples; the layout is picked once for the slice.
-static void WorkingSlice(uint8_t* slice, int32_t bytes_per_sample, int32_t channels,
-                         int64_t sample_count, double gain)
-{
-    int64_t left[kBlockSamples];
-    int64_t right[kBlockSamples];
-    int32_t left16[kBlockSamples];
-    int32_t right16[kBlockSamples];
-    if (channels == 1) {
-        CHAR_TO_NUM32(slice, left, bytes_per_sample, sample_count);
-        if (bytes_per_sample == 3) {
-            Scale24(left, sample_count, gain);
-            NUM24MONO_TO_CHAR(left, slice, sample_count);
-        } else {
-            Scale16(left, left16, sample_count, gain);
-            NUM16MONO_TO_CHAR(left16, slice, sample_count);
-        }
-    } else {
-        CHAR_TO_NUM32_STEREO(slice, left, right, bytes_per_sample, sample_count);
-        if (bytes_per_sample == 3) {
-            Scale24(left, sample_count, gain);
-            Scale24(right, sample_count, gain);
-            NUM24STER_TO_CHAR(left, right, slice, sample_count);
-        } else {
-            Scale16(left, left16, sample_count, gain);
-            Scale16(right, right16, sample_count, gain);
-            NUM16STER_TO_CHAR(left16, right16, slice, sample_count);
-        }
-    }
-}
-
-void NewLevel(uint8_t* block, int32_t bytes_per_sample, int32_t channels, int64_t sample_count,
-              double level_db)
-{
-    bool width_ok = bytes_per_sample == 2 || bytes_per_sample == 3;
-    bool channels_ok = channels == 1 || channels == 2;
-    if (!width_ok || !channels_ok || level_db == 0.0) {
+    if (!LayoutSupported(layout) || level_db == 0.0) {
         return;  // unsupported layouts pass unchanged; 0 dB is the identity
     }
     double gain = Gain(level_db);
-    bool direct = gain >= 0.0 && gain < kDirectGainLimit;  // false for NaN
-    int64_t frame_bytes = int64_t{bytes_per_sample} * channels;
-    int64_t done = 0;
-    while (done < sample_count) {
+    if (!(gain >= 0.0 && gain < kDirectGainLimit)) {
+        return;  // no task level comes here: "lvl" stays below +24 dB
+    }
+    int64_t frame_bytes = FrameBytes(layout);
+    for (int64_t done = 0; done < sample_count;) {
         int64_t n = sample_count - done < kBlockSamples ? sample_count - done : kBlockSamples;
         uint8_t* slice = block + done * frame_bytes;
-        if (!direct) {
-            WorkingSlice(slice, bytes_per_sample, channels, n, gain);
-        } else if (bytes_per_sample == 2) {
-            DirectSlice16(slice, n * channels, gain);
+        if (layout.bytes_per_sample == 2) {
+            DirectSlice16(slice, n * layout.channels, gain);
         } else {
-            DirectSlice24(slice, n * channels, gain);
+            DirectSlice24(slice, n * layout.channels, gain);
         }
         done += n;
     }

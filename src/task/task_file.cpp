@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"  // Fail, kExitPlan
+#include "base/base.h"  // Fail, kExitPlan, IsNamedPipe
 
 // Seeks for the size, then reads the text from the start. Asks for the whole buffer, so
 // that a file grown since the seek still shows as too long, and a directory shows itself
@@ -35,7 +35,7 @@ static bool ReadWhole(FILE* file, char* text, int64_t& size_bytes, int64_t& read
 
 // Fills `text` (kTaskBufferBytes) with the task file and its terminator. Ends the run when
 // the file cannot be opened or read, or holds more than kMaxTaskBytes.
-static void READ_TASK_TEXT(const char* task_path, char* text)
+static void ReadTaskText(const char* task_path, char* text)
 {
     FILE* file = IsNamedPipe(task_path) ? nullptr : std::fopen(task_path, "rb");
     if (file == nullptr) {
@@ -62,23 +62,34 @@ static bool IsSeparator(char c)
     return c == '\t' || c == '\n' || c == '\r';
 }
 
-// The next token from `at` on, terminated in place; nullptr once the text is used up.
-// Never moves past the text's terminator, so a call after the end reads nothing.
-static char* NextToken(char* text, int64_t& at)
+// Where the reader stands in the text, and the line it is on (from 1).
+struct Cursor {
+    char* text;
+    int64_t at = 0;
+    int32_t line = 1;        // the line of text[at]
+    int32_t token_line = 0;  // the line of the token NextToken returned last
+};
+
+// The next token, terminated in place; nullptr once the text is used up. Never moves past
+// the text's terminator, so a call after the end reads nothing.
+static char* NextToken(Cursor& c)
 {
-    while (IsSeparator(text[at])) {
-        at++;
+    while (IsSeparator(c.text[c.at])) {
+        c.line += c.text[c.at] == '\n' ? 1 : 0;
+        c.at++;
     }
-    if (text[at] == '\0') {
+    if (c.text[c.at] == '\0') {
         return nullptr;
     }
-    char* token = text + at;
-    while (text[at] != '\0' && !IsSeparator(text[at])) {
-        at++;
+    char* token = c.text + c.at;
+    c.token_line = c.line;
+    while (c.text[c.at] != '\0' && !IsSeparator(c.text[c.at])) {
+        c.at++;
     }
-    if (text[at] != '\0') {
-        text[at] = '\0';
-        at++;
+    if (c.text[c.at] != '\0') {
+        c.line += c.text[c.at] == '\n' ? 1 : 0;
+        c.text[c.at] = '\0';
+        c.at++;
     }
     return token;
 }
@@ -138,100 +149,101 @@ static int64_t NameBytes(const char* name)
     return bytes < kMinNameBytes ? -1 : bytes;
 }
 
-void ReadTaskFile(int32_t& entry_count, char (*source_path)[kPathBytes], char* dest_path,
-                  double* copy_start, double* copy_stop, double* insert_point,
-                  double* trim_amount, int32_t* append_flag, const char* task_path,
-                  int32_t& time_in_samples, int32_t* xf_type, float* xf_width_ms,
-                  double* level_db)
+void ReadTaskFile(const char* task_path, TaskFile& task)
 {
     char text[kTaskBufferBytes];
-    READ_TASK_TEXT(task_path, text);
+    ReadTaskText(task_path, text);
 
-    int64_t at = 0;
+    Cursor cursor{.text = text};
     int32_t count = 0;
     bool has_dest = false;
-    char* token = NextToken(text, at);
+    char* token = NextToken(cursor);
     if (Is(token, "using_samples")) {
-        time_in_samples = 1;
+        task.time_in_samples = true;
         std::printf("Reading time values as samples.\n");
     }
     // One pass per token; a keyword's last value token stays in hand for the later tests
     // of the same pass. A value missing at the end of the text leaves no token in hand.
     while (token != nullptr) {
-        int32_t row = count - 1;  // the current entry; -1 before the first "src"
+        // The current entry; none before the first "src".
+        TaskEntry* row = count > 0 ? &task.entries[count - 1] : nullptr;
         if (Is(token, "src")) {
-            char* name = NextToken(text, at);
+            int32_t src_line = cursor.token_line;
+            char* name = NextToken(cursor);
             if (count >= kMaxEntries) {
                 Fail(kExitPlan, "More than %i source tracks in task file\n", kMaxEntries);
             }
             int64_t bytes = NameBytes(name);
             if (bytes < 0) {
+                // This line has no line break of its own: scripts read it as it stands.
                 Fail(kExitPlan, "Source track %i appears to be too short or missing", count + 1);
             }
             if (bytes > kMaxNameBytes) {
                 Fail(kExitPlan, "Source track %i name is longer than %lld bytes\n", count + 1,
                      static_cast<long long>(kMaxNameBytes));
             }
-            std::memcpy(source_path[count], name, static_cast<size_t>(bytes) + 1);
+            task.entries[count] = TaskEntry{};
+            std::memcpy(task.entries[count].source_path, name, static_cast<size_t>(bytes) + 1);
+            task.entries[count].line = src_line;
             count++;
-            row = count - 1;
+            row = &task.entries[count - 1];
             token = name;
         }
         if (Is(token, "xin")) {
-            token = NextToken(text, at);
-            if (token != nullptr && row >= 0) {
-                copy_start[row] = ToNumber(token);
+            token = NextToken(cursor);
+            if (token != nullptr && row != nullptr) {
+                row->copy_start = ToNumber(token);
             }
         }
         if (Is(token, "xout")) {
-            token = NextToken(text, at);
-            if (token != nullptr && row >= 0) {
-                copy_stop[row] = ToNumber(token);
+            token = NextToken(cursor);
+            if (token != nullptr && row != nullptr) {
+                row->copy_stop = ToNumber(token);
             }
         }
         if (Is(token, "ins")) {
-            token = NextToken(text, at);
-            if (token != nullptr && row >= 0) {
+            token = NextToken(cursor);
+            if (token != nullptr && row != nullptr) {
                 if (std::strcmp(token, "app") == 0) {
-                    append_flag[row] = 1;
+                    row->append = true;
                 } else {
-                    insert_point[row] = ToNumber(token);
-                    append_flag[row] = 0;
+                    row->insert_point = ToNumber(token);
+                    row->append = false;
                 }
             }
         }
         if (Is(token, "trim")) {
-            token = NextToken(text, at);
-            if (token != nullptr && row >= 0) {
-                trim_amount[row] = ToNumber(token);
+            token = NextToken(cursor);
+            if (token != nullptr && row != nullptr) {
+                row->trim_amount = ToNumber(token);
             }
         }
         if (Is(token, "lvl")) {
-            token = NextToken(text, at);
-            if (token != nullptr && row >= 0) {
+            token = NextToken(cursor);
+            if (token != nullptr && row != nullptr) {
                 float level = ToSingle(ToNumber(token));
                 if (level < kLevelCeilingDb) {  // false for NaN too
-                    level_db[row] = static_cast<double>(level);
+                    row->level_db = static_cast<double>(level);
                 }
             }
         }
         if (Is(token, "xf")) {
-            char* width = NextToken(text, at);
-            token = width != nullptr ? NextToken(text, at) : nullptr;
+            char* width = NextToken(cursor);
+            token = width != nullptr ? NextToken(cursor) : nullptr;
             if (token != nullptr) {
                 int32_t type = ToType(token);
                 if (type < 0 || type > kMaxXfType) {
                     std::printf("Crossfade-type (parameter 2) is invalid\n");
-                    type = 0;
+                    type = kXfTypeNone;
                 }
-                if (row >= 0) {
-                    xf_width_ms[row] = ToSingle(ToNumber(width));
-                    xf_type[row] = type;
+                if (row != nullptr) {
+                    row->xf_width_ms = ToSingle(ToNumber(width));
+                    row->xf_type = type;
                 }
             }
         }
         if (Is(token, "dest")) {
-            char* name = NextToken(text, at);
+            char* name = NextToken(cursor);
             int64_t bytes = NameBytes(name);
             if (bytes < 0) {
                 Fail(kExitPlan, "Your destination name appears to be too short or missing\n");
@@ -240,13 +252,13 @@ void ReadTaskFile(int32_t& entry_count, char (*source_path)[kPathBytes], char* d
                 Fail(kExitPlan, "Destination name is longer than %lld bytes\n",
                      static_cast<long long>(kMaxNameBytes));
             }
-            std::memcpy(dest_path, name, static_cast<size_t>(bytes) + 1);
+            std::memcpy(task.dest_path, name, static_cast<size_t>(bytes) + 1);
             has_dest = true;
         }
-        token = NextToken(text, at);
+        token = NextToken(cursor);
     }
     if (!has_dest) {
         Fail(kExitPlan, "Your destination name appears to be too short or missing\n");
     }
-    entry_count = count;
+    task.entry_count = count;
 }

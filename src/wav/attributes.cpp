@@ -6,23 +6,26 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/driver.h"  // Fail, kExitWav
+#include "base/base.h"  // Fail, kExitWav
 
+namespace
+{
 // The fields read from the format chunk, counted from its tag.
-struct Format {
+struct FmtFields {
     int64_t code;  // 1: integer PCM; for an extensible chunk, the sub-format's code
     int64_t channels;
     int64_t rate;
     int64_t bits;
 };
+}  // namespace
 
 // Reads the format at fmt_at, whose chunk ends at fmt_end (exclusive). Returns false when
 // the chunk is too short for a field it reads or leaves no whole byte per sample value.
 // Owns nothing.
-static bool ReadFormat(FILE* file, int64_t fmt_at, int64_t fmt_end, Format* format)
+static bool ReadFormat(FILE* file, int64_t fmt_at, int64_t fmt_end, FmtFields* format)
 {
     uint8_t fmt[kFmtExtensibleBytes];
-    int64_t got = READ_AT(file, fmt_at, fmt, kFmtExtensibleBytes);
+    int64_t got = ReadAt(file, fmt_at, fmt, kFmtExtensibleBytes);
     if (got > fmt_end - fmt_at) {
         got = fmt_end - fmt_at;
     }
@@ -44,17 +47,17 @@ static bool ReadFormat(FILE* file, int64_t fmt_at, int64_t fmt_end, Format* form
 
 // Finds and reads the format and the audio. Returns the failure's message, or nullptr.
 // Owns nothing.
-static const char* ReadSource(FILE* file, Format* format, AudioSpan* span)
+static const char* ReadSource(FILE* file, FmtFields* format, AudioSpan* span)
 {
     ChunkWalk walk;
     int64_t fmt_at = -1;
-    int64_t fmt_end = SIZE_OF(file);
-    if (WALK_CHUNKS(file, &walk)) {
+    int64_t fmt_end = SizeOf(file);
+    if (WalkChunks(file, &walk)) {
         fmt_at = walk.fmt_at;
         int64_t chunk_end = walk.fmt_at + kChunkHeadBytes + walk.fmt_bytes;
         fmt_end = chunk_end < fmt_end ? chunk_end : fmt_end;
     } else {
-        fmt_at = FIND_CHUNK(file, "fmt");  // no chunk list: the fields run to the file's end
+        fmt_at = FindChunk(file, "fmt");  // no chunk list: the fields run to the file's end
     }
     if (std::ferror(file) != 0) {
         return nullptr;  // reported by the caller
@@ -62,15 +65,13 @@ static const char* ReadSource(FILE* file, Format* format, AudioSpan* span)
     if (fmt_at < 0 || !ReadFormat(file, fmt_at, fmt_end, format)) {
         return "Can't find format chunk in wave file!\n";
     }
-    if (!FIND_AUDIO(file, span) && std::ferror(file) == 0) {
+    if (!FindAudio(file, span) && std::ferror(file) == 0) {
         return "Can't find data block in wave file!\n";
     }
     return nullptr;
 }
 
-void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels, int64_t* data_offset,
-                    int64_t* sample_rate, int64_t* source_samples, int32_t* bytes_per_sample,
-                    int32_t* bits_per_sample, int32_t* format_code)
+SourceFormat ReadSourceFormat(const char* source_path)
 {
     if (IsNamedPipe(source_path)) {
         Fail(kExitWav, "Cannot read file %s\n", source_path);
@@ -79,23 +80,23 @@ void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels, i
     if (file == nullptr) {
         Fail(kExitWav, "Cannot find file in track list called %s!!\n", source_path);
     }
-    Format format{};
+    FmtFields format{};
     AudioSpan span{};
     const char* failure = ReadSource(file, &format, &span);
     bool read_error = std::ferror(file) != 0;
-    CLOSE_FILE(file, source_path);
+    CloseFile(file, source_path);
     if (read_error) {
         Fail(kExitWav, "Cannot read file %s\n", source_path);
     }
     if (failure != nullptr) {
         Fail(kExitWav, "%s", failure);
     }
-    int64_t bytes = format.bits / 8;
-    channels[entry] = static_cast<int32_t>(format.channels);     // 1 .. 65535
-    bits_per_sample[entry] = static_cast<int32_t>(format.bits);  // 8 .. 65535
-    bytes_per_sample[entry] = static_cast<int32_t>(bytes);
-    sample_rate[entry] = format.rate;
-    format_code[entry] = static_cast<int32_t>(format.code);
-    data_offset[entry] = span.data_start;
-    source_samples[entry] = span.data_bytes / (bytes * format.channels);
+    SourceFormat source{};
+    source.format.channels = static_cast<int32_t>(format.channels);     // 1 .. 65535
+    source.format.bits_per_sample = static_cast<int32_t>(format.bits);  // 8 .. 65535
+    source.format.sample_rate = static_cast<int32_t>(format.rate);      // signed 32-bit
+    source.format_code = static_cast<int32_t>(format.code);
+    source.audio = span;
+    source.source_samples = span.data_bytes / (format.bits / 8 * format.channels);
+    return source;
 }

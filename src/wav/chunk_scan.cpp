@@ -12,7 +12,7 @@ static bool IdIs(const uint8_t* bytes, const char* id)
     return std::memcmp(bytes, id, 4) == 0;
 }
 
-int64_t FIND_CHUNK(FILE* file, const char* tag)
+int64_t FindChunk(FILE* file, const char* tag)
 {
     int64_t tag_bytes = static_cast<int64_t>(std::strlen(tag));
     if (tag_bytes < 1 || tag_bytes > kScanTagMaxBytes) {
@@ -20,7 +20,7 @@ int64_t FIND_CHUNK(FILE* file, const char* tag)
     }
     // The whole window at once: the same answer as a seek and a read at every offset.
     uint8_t window[kScanWindowBytes];
-    int64_t got = READ_AT(file, 0, window, kScanWindowBytes);
+    int64_t got = ReadAt(file, 0, window, kScanWindowBytes);
     for (int64_t at = kScanFirstAt; at <= kScanLastAt && at + tag_bytes <= got; at += kScanStep) {
         if (std::memcmp(window + at, tag, static_cast<size_t>(tag_bytes)) == 0) {
             return at;
@@ -29,11 +29,11 @@ int64_t FIND_CHUNK(FILE* file, const char* tag)
     return -1;
 }
 
-bool WALK_CHUNKS(FILE* file, ChunkWalk* walk)
+bool WalkChunks(FILE* file, ChunkWalk* walk)
 {
-    int64_t file_bytes = SIZE_OF(file);
+    int64_t file_bytes = SizeOf(file);
     uint8_t riff[kChunkListAt];
-    if (file_bytes < 0 || READ_AT(file, 0, riff, kChunkListAt) != kChunkListAt ||
+    if (file_bytes < 0 || ReadAt(file, 0, riff, kChunkListAt) != kChunkListAt ||
         !IdIs(riff, "RIFF") || !IdIs(riff + kWaveIdAt, "WAVE")) {
         return false;
     }
@@ -44,7 +44,7 @@ bool WALK_CHUNKS(FILE* file, ChunkWalk* walk)
     int64_t at = kChunkListAt;
     for (int64_t walked = 0; walked < kMaxChunks && at <= file_bytes - kChunkHeadBytes; walked++) {
         uint8_t head[kChunkHeadBytes];
-        if (READ_AT(file, at, head, kChunkHeadBytes) != kChunkHeadBytes) {
+        if (ReadAt(file, at, head, kChunkHeadBytes) != kChunkHeadBytes) {
             return false;
         }
         int64_t body_at = at + kChunkHeadBytes;
@@ -70,15 +70,15 @@ bool WALK_CHUNKS(FILE* file, ChunkWalk* walk)
     return have_fmt && have_data;
 }
 
-bool FIND_AUDIO(FILE* file, AudioSpan* span)
+bool FindAudio(FILE* file, AudioSpan* span)
 {
     ChunkWalk walk;
-    if (WALK_CHUNKS(file, &walk)) {
+    if (WalkChunks(file, &walk)) {
         *span = walk.audio;
         return true;
     }
-    int64_t tag_at = FIND_CHUNK(file, "data");
-    int64_t file_bytes = SIZE_OF(file);
+    int64_t tag_at = FindChunk(file, "data");
+    int64_t file_bytes = SizeOf(file);
     if (tag_at < 0 || file_bytes < 0) {
         return false;
     }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/driver.h"  // Fail, kExitWav, IsNamedPipe
+#include "base/base.h"  // Fail, kExitWav, IsNamedPipe
 
 static_assert(kMaxFileBytes <= std::numeric_limits<long>::max(),
               "fseek must reach every offset an operation computes");
@@ -27,7 +27,7 @@ static bool SeekTo(FILE* file, int64_t offset, bool may_stay)
     return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
-FILE* OPEN_FILE(const char* path, const char* mode)
+FILE* OpenFile(const char* path, const char* mode)
 {
     FILE* file = IsNamedPipe(path) ? nullptr : std::fopen(path, mode);
     if (file == nullptr) {
@@ -36,7 +36,7 @@ FILE* OPEN_FILE(const char* path, const char* mode)
     return file;
 }
 
-int64_t SIZE_OF(FILE* file)
+int64_t SizeOf(FILE* file)
 {
     if (std::fseek(file, 0, SEEK_END) != 0) {
         return -1;
@@ -45,16 +45,17 @@ int64_t SIZE_OF(FILE* file)
     return size < 0 ? -1 : int64_t{size};
 }
 
-int64_t FILE_BYTES(FILE* file, const char* path)
+int64_t FileBytes(FILE* file, const char* path)
 {
-    int64_t size = SIZE_OF(file);
+    int64_t size = SizeOf(file);
     if (size < 0) {
         Fail(kExitWav, "Cannot read file %s\n", path);
     }
     return size;
 }
 
-static int64_t ReadAt(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes, bool may_stay)
+static int64_t ReadBytes(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes,
+                         bool may_stay)
 {
     if (count_bytes <= 0 || !SeekTo(file, offset, may_stay)) {
         return 0;
@@ -62,13 +63,13 @@ static int64_t ReadAt(FILE* file, int64_t offset, uint8_t* out, int64_t count_by
     return static_cast<int64_t>(std::fread(out, 1, static_cast<size_t>(count_bytes), file));
 }
 
-int64_t READ_AT(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes)
+int64_t ReadAt(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes)
 {
-    return ReadAt(file, offset, out, count_bytes, false);
+    return ReadBytes(file, offset, out, count_bytes, false);
 }
 
-static void WriteAt(FILE* file, const char* path, int64_t offset, const uint8_t* data,
-                    int64_t count_bytes, bool may_stay)
+static void WriteBytes(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+                       int64_t count_bytes, bool may_stay)
 {
     if (count_bytes <= 0) {
         return;
@@ -80,27 +81,26 @@ static void WriteAt(FILE* file, const char* path, int64_t offset, const uint8_t*
     }
 }
 
-void WRITE_AT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
-              int64_t count_bytes)
+void WriteAt(FILE* file, const char* path, int64_t offset, const uint8_t* data, int64_t count_bytes)
 {
-    WriteAt(file, path, offset, data, count_bytes, false);
+    WriteBytes(file, path, offset, data, count_bytes, false);
 }
 
-void WRITE_NEXT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
-                int64_t count_bytes)
+void WriteNext(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+               int64_t count_bytes)
 {
-    WriteAt(file, path, offset, data, count_bytes, true);
+    WriteBytes(file, path, offset, data, count_bytes, true);
 }
 
-void CLOSE_FILE(FILE* file, const char* path)
+void CloseFile(FILE* file, const char* path)
 {
     if (std::fclose(file) != 0) {
         Fail(kExitWav, "Cannot write file %s\n", path);
     }
 }
 
-static void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
-                      uint8_t* out, int64_t count_bytes, bool may_stay)
+static void ReadAudioBytes(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                           uint8_t* out, int64_t count_bytes, bool may_stay)
 {
     if (count_bytes <= 0) {
         return;
@@ -114,7 +114,7 @@ static void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64
     int64_t end =
         audio_at < span.data_bytes - count_bytes ? audio_at + count_bytes : span.data_bytes;
     int64_t lead = first - audio_at;  // silence before the audio
-    int64_t got = ReadAt(file, span.data_start + first, out + lead, end - first, may_stay);
+    int64_t got = ReadBytes(file, span.data_start + first, out + lead, end - first, may_stay);
     if (std::ferror(file) != 0) {
         Fail(kExitWav, "Cannot read file %s\n", path);
     }
@@ -123,16 +123,16 @@ static void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64
     std::memset(out + lead + got, 0, static_cast<size_t>(count_bytes - lead - got));
 }
 
-void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                int64_t count_bytes)
+void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+               int64_t count_bytes)
 {
-    ReadAudio(file, path, span, audio_at, out, count_bytes, false);
+    ReadAudioBytes(file, path, span, audio_at, out, count_bytes, false);
 }
 
-void READ_AUDIO_NEXT(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
-                     uint8_t* out, int64_t count_bytes)
+void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                   uint8_t* out, int64_t count_bytes)
 {
-    ReadAudio(file, path, span, audio_at, out, count_bytes, true);
+    ReadAudioBytes(file, path, span, audio_at, out, count_bytes, true);
 }
 
 int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes)

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"  // Fail, kExitWav
+#include "base/base.h"  // Fail, kExitWav
 
 // The header, all numbers little-endian:
 //   0 "RIFF"   4 data size + 36   8 "WAVE"   12 "fmt "   16 16 (format chunk size)
@@ -18,12 +18,12 @@ constexpr int64_t kRiffSizeBeyondData = kHeaderBytes - kChunkHeadBytes;  // 36
 
 // Forms the header. The sizes and the byte rate are formed modulo 2^32 as the fields keep
 // only their low 32 bits; unsigned arithmetic keeps any length free of overflow.
-static void FillHeader(uint8_t* h, int32_t sample_rate, int32_t bits, int64_t sample_count,
-                       int16_t channels)
+static void FillHeader(uint8_t* h, const AudioFormat& format, int64_t sample_count)
 {
+    const int32_t bits = format.bits_per_sample;
     uint32_t bytes = static_cast<uint32_t>(bits) >> 3;  // of one sample value
-    uint32_t channel_count = static_cast<uint32_t>(channels);
-    uint32_t byte_rate = bytes * static_cast<uint32_t>(sample_rate) * channel_count;
+    uint32_t channel_count = static_cast<uint32_t>(format.channels);
+    uint32_t byte_rate = bytes * static_cast<uint32_t>(format.sample_rate) * channel_count;
     uint32_t block_align = (static_cast<uint32_t>(bits) * channel_count) >> 3;
     uint64_t data_bytes = uint64_t{bytes * channel_count} * static_cast<uint64_t>(sample_count);
 
@@ -32,8 +32,8 @@ static void FillHeader(uint8_t* h, int32_t sample_rate, int32_t bits, int64_t sa
     std::memcpy(h + 8, "WAVEfmt ", 8);
     Decon4(kFmtBodyBytes, h + 16);
     Decon2(kFormatPcm, h + 20);
-    Decon2(channels, h + 22);
-    Decon4(sample_rate, h + 24);
+    Decon2(format.channels, h + 22);
+    Decon4(format.sample_rate, h + 24);
     Decon4(byte_rate, h + 28);
     Decon2(block_align, h + 32);
     Decon2(bits, h + 34);
@@ -41,21 +41,19 @@ static void FillHeader(uint8_t* h, int32_t sample_rate, int32_t bits, int64_t sa
     Decon4(static_cast<int64_t>(data_bytes), h + 40);
 }
 
-void MAKE_HEADER(const char* path, int32_t sample_rate, int32_t bits, int64_t sample_count,
-                 int16_t channels)
+void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count)
 {
     uint8_t header[kHeaderBytes];
-    FillHeader(header, sample_rate, bits, sample_count, channels);
-    FILE* file = OPEN_FILE(path, "wb");
-    WRITE_AT(file, path, 0, header, kHeaderBytes);
-    CLOSE_FILE(file, path);
+    FillHeader(header, format, sample_count);
+    FILE* file = OpenFile(path, "wb");
+    WriteAt(file, path, 0, header, kHeaderBytes);
+    CloseFile(file, path);
 }
 
-bool MAKE_HEADER_NEW(const char* path, int32_t sample_rate, int32_t bits, int64_t sample_count,
-                     int16_t channels)
+bool MakeHeaderNew(const char* path, const AudioFormat& format, int64_t sample_count)
 {
     uint8_t header[kHeaderBytes];
-    FillHeader(header, sample_rate, bits, sample_count, channels);
+    FillHeader(header, format, sample_count);
     FILE* file = std::fopen(path, "wbx");  // exclusive: never an existing file
     if (file == nullptr) {
         return false;

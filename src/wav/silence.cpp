@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"  // Fail, kExitWav
-#include "dsp/dsp.h"        // kBlockBytes
+#include "base/base.h"  // Fail, kExitWav
+#include "dsp/dsp.h"    // kBlockBytes
 
 // Writes the zero bytes of `zeros` (zero_bytes of them) over [from, to), in writes of at
 // most zero_bytes each. Owns nothing.
@@ -17,9 +17,9 @@ static void WriteZeroRange(FILE* file, const char* path, int64_t from, int64_t t
     for (int64_t at = from; at < to; at += zero_bytes) {
         int64_t count = to - at < zero_bytes ? to - at : zero_bytes;
         if (at == from) {
-            WRITE_AT(file, path, at, zeros, count);
+            WriteAt(file, path, at, zeros, count);
         } else {
-            WRITE_NEXT(file, path, at, zeros, count);  // goes on from the last write
+            WriteNext(file, path, at, zeros, count);  // goes on from the last write
         }
     }
 }
@@ -49,13 +49,12 @@ static void WriteZeros(FILE* file, const char* path, int64_t first_byte, int64_t
     WriteZeroRange(file, path, extend_from, end_byte, zeros, zero_bytes);
 }
 
-void PAD_FILE(const char* dest_path, int64_t start_sample, int32_t bytes_per_sample,
-              int32_t channels, int64_t sample_count)
+void PadFile(const char* dest_path, int64_t start_sample, SampleLayout layout, int64_t sample_count)
 {
-    FILE* file = OPEN_FILE(dest_path, "rb+");
+    FILE* file = OpenFile(dest_path, "rb+");
     std::setvbuf(file, nullptr, _IONBF, 0);  // large transfers go straight to the file
     AudioSpan span;
-    bool found = FIND_AUDIO(file, &span);
+    bool found = FindAudio(file, &span);
     if (std::ferror(file) != 0) {
         std::fclose(file);
         Fail(kExitWav, "Cannot read file %s\n", dest_path);
@@ -65,14 +64,14 @@ void PAD_FILE(const char* dest_path, int64_t start_sample, int32_t bytes_per_sam
         Fail(kExitWav, "Can't find data block in wave file!\n");
     }
     if (sample_count > 0) {
-        int64_t frame_bytes = int64_t{bytes_per_sample} * channels;
+        int64_t frame_bytes = FrameBytes(layout);
         int64_t first_byte = SampleByte(span.data_start, start_sample, frame_bytes);
         int64_t end_byte = first_byte < 0 ? -1 : SampleByte(first_byte, sample_count, frame_bytes);
         if (end_byte < 0) {
             std::fclose(file);
             Fail(kExitWav, "Cannot write file %s\n", dest_path);
         }
-        WriteZeros(file, dest_path, first_byte, end_byte, FILE_BYTES(file, dest_path), frame_bytes);
+        WriteZeros(file, dest_path, first_byte, end_byte, FileBytes(file, dest_path), frame_bytes);
     }
-    CLOSE_FILE(file, dest_path);
+    CloseFile(file, dest_path);
 }

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dsp/dsp.h"  // SampleLayout, Fade
+
 constexpr int64_t kScanFirstAt = 2;  // the window scan tries offsets 2, 4, ... 131072
 constexpr int64_t kScanLastAt = 131072;
 constexpr int64_t kScanStep = 2;
 constexpr int64_t kScanTagMaxBytes = 4;                               // "data"; "fmt" is 3
 constexpr int64_t kScanWindowBytes = kScanLastAt + kScanTagMaxBytes;  // bytes 0 .. 131075
-constexpr int64_t kHeaderBytes = 44;        // a header written by MAKE_HEADER
+constexpr int64_t kHeaderBytes = 44;        // a header written by MakeHeader
 constexpr int64_t kChunkHeadBytes = 8;      // chunk id and its 4-byte size
 constexpr int64_t kChunkListAt = 12;        // first chunk of a RIFF/WAVE file, after "WAVE"
 constexpr int64_t kWaveIdAt = 8;            // "WAVE" in a RIFF file
@@ -29,7 +31,7 @@ constexpr int32_t kFormatPcm = 1;
 constexpr int32_t kFormatExtensible = 0xFFFE;
 constexpr int64_t kMinBits = 8;  // fewer bits leave no whole byte per sample value
 
-// Samples moved per transfer by PAD_FILE and INSERT_FILE: this many arithmetic blocks
+// Samples moved per transfer by PadFile and InsertFile: this many arithmetic blocks
 // (kBlockSamples each, dsp.h), in one local buffer of kTransferBlocks * kBlockBytes bytes
 // (384 KiB). Every transfer costs a seek and a system call on each file, so fewer, larger
 // ones copy faster; a buffer this size still sits in a core's cache between the read, the
@@ -50,7 +52,7 @@ void Decon4(int64_t value, uint8_t* out);
 
 // The window scan: the smallest offset 2, 4, ... 131072 at which `tag` (3 or 4 bytes)
 // stands, or -1. Reads the window once. Prints nothing; a read error leaves ferror set.
-int64_t FIND_CHUNK(FILE* file, const char* tag);
+int64_t FindChunk(FILE* file, const char* tag);
 
 // Where a file's audio lies, in bytes from the start of the file.
 struct AudioSpan {
@@ -70,73 +72,125 @@ struct ChunkWalk {
 // Walks the chunk list; returns false when the file is not RIFF/WAVE or the walk (at most
 // kMaxChunks chunks, never past the end of the file) does not find both chunks. Prints
 // nothing.
-bool WALK_CHUNKS(FILE* file, ChunkWalk* walk);
+bool WalkChunks(FILE* file, ChunkWalk* walk);
 
 // Finds a file's audio: a RIFF/WAVE file by walking its chunk list, anything else, or a
 // walk that does not find both the format and the data chunk, by the window scan for
 // "data" with the audio running to the end of the file. Returns false when there is no
 // data chunk. Prints nothing; a read error leaves ferror set.
-bool FIND_AUDIO(FILE* file, AudioSpan* span);
+bool FindAudio(FILE* file, AudioSpan* span);
 
-// Reads one source's format and length into row `entry` of the columns. Ends the run
-// (kExitWav) when the file cannot be opened or read, or has no usable format or data chunk.
-void GET_ATTRIBUTES(int32_t entry, const char* source_path, int32_t* channels, int64_t* data_offset,
-                    int64_t* sample_rate, int64_t* source_samples, int32_t* bytes_per_sample,
-                    int32_t* bits_per_sample, int32_t* format_code);
+// A WAV file's format as its format chunk gives it. The rate is the chunk's 32-bit field
+// taken as signed, so a value past 2^31 shows as the negative number the survey refuses.
+struct AudioFormat {
+    int32_t sample_rate;  // Hz
+    int32_t channels;
+    int32_t bits_per_sample;
+};
+
+// The layout of one sample of a format: bytes of one value and values of one sample.
+inline SampleLayout LayoutOf(const AudioFormat& format)
+{
+    return {.bytes_per_sample = format.bits_per_sample / 8, .channels = format.channels};
+}
+
+// What the survey learns of one source.
+struct SourceFormat {
+    AudioFormat format;
+    int32_t format_code;  // kFormatPcm: integer PCM; the sub-format for extensible files
+    AudioSpan audio;
+    int64_t source_samples;  // whole samples of the audio
+};
+
+// Reads one source's format, where its audio lies and how many samples it holds. Ends the
+// run (kExitWav) when the file cannot be opened or read, or has no usable format or data
+// chunk.
+SourceFormat ReadSourceFormat(const char* source_path);
 
 // Creates (or empties) a WAV file holding only the 44-byte PCM header for `sample_count`
 // samples. Ends the run (kExitWav) when it cannot be created or written.
-void MAKE_HEADER(const char* path, int32_t sample_rate, int32_t bits, int64_t sample_count,
-                 int16_t channels);
+void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count);
 
-// As MAKE_HEADER, but only creates a file that does not exist yet; returns false, having
+// As MakeHeader, but only creates a file that does not exist yet; returns false, having
 // touched nothing, when the path exists or cannot be created. A write failure after
 // creating it removes the file and ends the run (kExitWav).
-bool MAKE_HEADER_NEW(const char* path, int32_t sample_rate, int32_t bits, int64_t sample_count,
-                     int16_t channels);
+bool MakeHeaderNew(const char* path, const AudioFormat& format, int64_t sample_count);
 
 // Overwrites samples start_sample .. start_sample + sample_count - 1 of the file's audio
 // with zero bytes. Ends the run (kExitWav) on a file without data or an I/O failure.
-void PAD_FILE(const char* dest_path, int64_t start_sample, int32_t bytes_per_sample,
-              int32_t channels, int64_t sample_count);
+void PadFile(const char* dest_path, int64_t start_sample, SampleLayout layout,
+             int64_t sample_count);
 
-// Copies sample_count samples of src from read_start on into dest from insert_sample on,
-// through NewLevel when level_db is not 0. Samples past the source's audio arrive as
-// silence. bytes_per_sample * channels is at most kMaxBytesPerSample * kMaxChannels (dsp.h).
-// Ends the run (kExitWav) on a file without data or an I/O failure.
-void INSERT_FILE(const char* dest_path, const char* src_path, int64_t insert_sample,
-                 int32_t bytes_per_sample, int32_t channels, int64_t sample_count, double level_db,
-                 int64_t read_start);
+// One run of samples copied from a source into the destination.
+struct RegionCopy {
+    const char* dest_path;
+    const char* src_path;
+    int64_t read_start;     // first sample read from the source's audio
+    int64_t insert_sample;  // where it lands in the destination's audio
+    int64_t sample_count;
+    double level_db;  // 0: copied bit for bit
+};
+
+// Copies a region, through NewLevel when its level is not 0 dB. Samples past the source's
+// audio arrive as silence. The layout's sample is at most kMaxFrameBytes (dsp.h). Ends the
+// run (kExitWav) on a file without data or an I/O failure.
+void InsertFile(const RegionCopy& copy, SampleLayout layout);
+
+// How a crossfade's generation ended.
+enum class SpliceStatus {
+    kDone = 0,         // generated (or a width of 0 or less: nothing to generate)
+    kDestination = 1,  // the destination's window cannot be read
+    kSource = 2,       // the source's window cannot be read
+    kScratch = 3,      // no scratch file
+};
+
+// One crossfade: the window of width_samples centred on insert_sample in the destination
+// and on read_start in the source (both starting half a width earlier), mixed with `fade`.
+struct CrossfadeJob {
+    const char* dest_path;
+    const char* src_path;
+    const char* temp_path;  // the scratch file, already holding its header
+    int64_t insert_sample;
+    int64_t read_start;
+    Fade fade;
+};
+
+// Generates the mixed window into the scratch file. Prints a line for a missing data chunk
+// or a window that starts outside the destination's or the source's audio. An unsupported
+// layout gives kDestination without a line. Window samples past the end of either file's
+// audio mix as silence. Ends the run (kExitWav) only when the scratch file cannot be
+// written, having removed it first.
+SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout);
 
 // File operations that end the run (kExitWav) with a line naming the file when they fail:
 // "Cannot open file %s\n", "Cannot read file %s\n", "Cannot write file %s\n". Every read and
-// write seeks to its absolute byte offset first. OPEN_FILE refuses a named pipe, which an
+// write seeks to its absolute byte offset first. OpenFile refuses a named pipe, which an
 // open would wait on.
-FILE* OPEN_FILE(const char* path, const char* mode);
-int64_t FILE_BYTES(FILE* file, const char* path);  // size in bytes
-void WRITE_AT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
-              int64_t count_bytes);
-void CLOSE_FILE(FILE* file, const char* path);  // also reports a failed flush
+FILE* OpenFile(const char* path, const char* mode);
+int64_t FileBytes(FILE* file, const char* path);  // size in bytes
+void WriteAt(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+             int64_t count_bytes);
+void CloseFile(FILE* file, const char* path);  // also reports a failed flush
 
 // Reads count_bytes of a file's audio from byte `audio_at` of its audio (0 = data_start)
 // into `out`. Whatever lies outside the audio (before it or past its end) reads as zero
 // bytes: silence.
-void READ_AUDIO(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                int64_t count_bytes);
+void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+               int64_t count_bytes);
 
 // Reads up to count_bytes at byte `offset` into `out`; returns the bytes read (0 when the
 // offset cannot be reached). Prints nothing; a read error leaves ferror set.
-int64_t READ_AT(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes);
+int64_t ReadAt(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes);
 
-// READ_AUDIO and WRITE_AT for the transfers of a run after its first: the file's last
+// ReadAudio and WriteAt for the transfers of a run after its first: the file's last
 // operation was of the same kind (a read after a read, a write after a write), so when the
 // file already stands at the offset the seek, and its system call, are left out. C allows no
 // read directly after a write on one file, nor a write after a read, without a seek: the
-// first transfer of a run goes through READ_AUDIO or WRITE_AT.
-void READ_AUDIO_NEXT(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
-                     uint8_t* out, int64_t count_bytes);
-void WRITE_NEXT(FILE* file, const char* path, int64_t offset, const uint8_t* data,
-                int64_t count_bytes);
+// first transfer of a run goes through ReadAudio or WriteAt.
+void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                   uint8_t* out, int64_t count_bytes);
+void WriteNext(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+               int64_t count_bytes);
 
 // Byte offset of sample `sample` of an audio area beginning at data_start with
 // frame_bytes per sample: data_start + sample * frame_bytes; -1 when a value is negative
@@ -144,4 +198,4 @@ void WRITE_NEXT(FILE* file, const char* path, int64_t offset, const uint8_t* dat
 int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes);
 
 // Size in bytes of a file, or -1 when it cannot be told. Prints nothing.
-int64_t SIZE_OF(FILE* file);
+int64_t SizeOf(FILE* file);

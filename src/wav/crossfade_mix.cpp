@@ -1,0 +1,114 @@
+// Crossfade generation on files: the destination's and the source's windows read block by
+// block, mixed, and appended to the scratch file (units: samples unless a name says bytes).
+
+#include "wav/wav.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/base.h"  // Fail, kExitWav
+#include "dsp/dsp.h"    // CurveGains, MixBlock
+
+namespace
+{
+
+// The scratch file could not be written: never leaves this file.
+constexpr int kScratchUnwritable = -1;
+
+// Start of a window (`first` = its first sample) in a file: its byte, or -1 when it lies
+// before the audio or past the end of the file.
+int64_t WindowStart(const AudioSpan& span, int64_t file_bytes, int64_t first, int64_t frame_bytes)
+{
+    int64_t at = SampleByte(span.data_start, first, frame_bytes);
+    return at < 0 || at > file_bytes ? -1 : at;
+}
+
+// A SpliceStatus, or kScratchUnwritable. Works on the three open files; owns none of them.
+int MixWindow(const CrossfadeJob& job, SampleLayout layout, FILE* dest, FILE* src, FILE* scratch)
+{
+    if (!LayoutSupported(layout)) {
+        return static_cast<int>(SpliceStatus::kDestination);
+    }
+    const int64_t frame_bytes = FrameBytes(layout);
+    const int64_t width = job.fade.width_samples;
+    const int64_t half = width / 2;
+    AudioSpan dest_span;
+    AudioSpan src_span;
+    if (!FindAudio(dest, &dest_span)) {
+        std::printf("Data block not found error\n");
+        return static_cast<int>(SpliceStatus::kDestination);
+    }
+    if (!FindAudio(src, &src_span)) {
+        std::printf("Data block not found error\n");
+        return static_cast<int>(SpliceStatus::kSource);
+    }
+    const int64_t dest_first = job.insert_sample - half;  // window sample 0 in the destination
+    const int64_t src_first = job.read_start - half;      // and in the source
+    if (WindowStart(dest_span, SizeOf(dest), dest_first, frame_bytes) < 0) {
+        std::printf("Invalid crossfade for destination file\n");
+        return static_cast<int>(SpliceStatus::kDestination);
+    }
+    if (WindowStart(src_span, SizeOf(src), src_first, frame_bytes) < 0) {
+        std::printf("Invalid crossfade for source file\n");
+        return static_cast<int>(SpliceStatus::kSource);
+    }
+    uint8_t dest_block[kBlockBytes];
+    uint8_t src_block[kBlockBytes];
+    uint8_t out_block[kBlockBytes];
+    double g_out[kBlockSamples];
+    double g_in[kBlockSamples];
+    for (int64_t m = 0; m < width;) {
+        int64_t n = width - m < kBlockSamples ? width - m : kBlockSamples;
+        int64_t block_bytes = n * frame_bytes;
+        // Whatever lies past either file's audio reads as silence.
+        ReadAudio(dest, job.dest_path, dest_span, (dest_first + m) * frame_bytes, dest_block,
+                  block_bytes);
+        ReadAudio(src, job.src_path, src_span, (src_first + m) * frame_bytes, src_block,
+                  block_bytes);
+        CurveGains(job.fade, m, n, g_out, g_in);
+        MixBlock(dest_block, src_block, out_block, g_out, g_in, layout, n);
+        // The scratch file is open for appending: each block lands after the one before.
+        if (std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), scratch) !=
+            static_cast<size_t>(block_bytes)) {
+            return kScratchUnwritable;
+        }
+        m += n;
+    }
+    return static_cast<int>(SpliceStatus::kDone);
+}
+
+}  // namespace
+
+SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout)
+{
+    FILE* dest = std::fopen(job.dest_path, "rb");
+    FILE* src = std::fopen(job.src_path, "rb");
+    FILE* scratch = std::fopen(job.temp_path, "ab");
+    int status = static_cast<int>(SpliceStatus::kDone);
+    if (dest == nullptr) {
+        status = static_cast<int>(SpliceStatus::kDestination);
+    } else if (src == nullptr) {
+        status = static_cast<int>(SpliceStatus::kSource);
+    } else if (scratch == nullptr) {
+        status = static_cast<int>(SpliceStatus::kScratch);
+    } else {
+        // Every block read starts with a seek, which would throw a read buffer away.
+        std::setvbuf(dest, nullptr, _IONBF, 0);
+        std::setvbuf(src, nullptr, _IONBF, 0);
+        status = MixWindow(job, layout, dest, src, scratch);
+    }
+    if (scratch != nullptr && std::fclose(scratch) != 0) {
+        status = kScratchUnwritable;  // the last blocks did not reach the disk
+    }
+    if (src != nullptr) {
+        std::fclose(src);
+    }
+    if (dest != nullptr) {
+        std::fclose(dest);
+    }
+    if (status == kScratchUnwritable) {
+        std::remove(job.temp_path);
+        Fail(kExitWav, "Cannot write file %s\n", job.temp_path);
+    }
+    return static_cast<SpliceStatus>(status);
+}
