@@ -65,33 +65,115 @@ void CurveGains(const Fade& fade, int64_t first, int64_t n, double* g_out, doubl
     }
 }
 
-// Working values are decoded 24-bit numbers, so they pass through 32 bits unchanged; the
-// narrower conversion to double vectorises where the 64-bit one does not.
+// Integer working values fit 32 bits (24-bit numbers, 16-bit ones times 256, and 32-bit ones),
+// so they pass through 32 bits unchanged; the narrower conversion to double vectorises where
+// the 64-bit one does not.
 static inline double Working(int64_t value)
 {
     return static_cast<double>(static_cast<int32_t>(value));
 }
 
-void MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* out_block,
-              const double* g_out, const double* g_in, SampleLayout layout, int64_t n)
+static inline int64_t HoldMixed(double value, int32_t bytes_per_sample)
 {
-    if (!LayoutSupported(layout) || n <= 0) {
-        return;
+    if (bytes_per_sample == 2) {
+        return Saturate16(value);
     }
-    int64_t d[kBlockValues];
-    int64_t s[kBlockValues];
-    int64_t mixed[kBlockValues];
-    DecodeBlock(dest_block, d, layout, n);
-    DecodeBlock(src_block, s, layout, n);
+    return bytes_per_sample == 3 ? Saturate24(value) : Saturate32(value);
+}
+
+// One slice of a mix: its blocks and gains, each starting at the slice's first sample.
+struct MixSlice {
+    const uint8_t* dest;
+    const uint8_t* src;
+    uint8_t* out;
+    const double* g_out;
+    const double* g_in;
+};
+
+// Mixes the values of `count` samples (at most kSliceValues values).
+static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int64_t count)
+{
+    int64_t d[kSliceValues];
+    int64_t s[kSliceValues];
+    int64_t mixed[kSliceValues];
+    DecodeBlock(slice.dest, d, layout, count);
+    DecodeBlock(slice.src, s, layout, count);
     const int64_t channels = layout.channels;
-    for (int64_t i = 0; i < n; i++) {
+    const bool is16 = layout.bytes_per_sample == 2;
+    const double full = std::ldexp(1.0, 8 * layout.bytes_per_sample - 1);  // 2^(bits - 1)
+    Clipping clipping;
+    for (int64_t i = 0; i < count; i++) {
+        bool held = false;
         for (int64_t c = 0; c < channels; c++) {
             int64_t v = i * channels + c;
-            double out_part = Working(d[v]) * g_out[i];
-            double in_part = Working(s[v]) * g_in[i];
-            mixed[v] = layout.bytes_per_sample == 3 ? Saturate24(out_part + in_part)
-                                                    : Saturate16((out_part + in_part) * kScale16);
+            double out_part = Working(d[v]) * slice.g_out[i];
+            double in_part = Working(s[v]) * slice.g_in[i];
+            double value = is16 ? (out_part + in_part) * kScale16 : out_part + in_part;
+            mixed[v] = HoldMixed(value, layout.bytes_per_sample);
+            // Held when the truncated value lies outside [-full, full - 1].
+            if (!(value < full && value > -full - 1.0)) {
+                held = true;
+                double magnitude = std::fabs(value) / full;
+                clipping.peak = magnitude > clipping.peak ? magnitude : clipping.peak;
+            }
         }
+        clipping.samples += held ? 1 : 0;
     }
-    EncodeBlock(mixed, out_block, layout, n);
+    EncodeBlock(mixed, slice.out, layout, count);
+    return clipping;
+}
+
+// The same for floats: never held; values beyond full scale are counted.
+static Clipping MixFloatSlice(const MixSlice& slice, SampleLayout layout, int64_t count)
+{
+    double d[kSliceValues];
+    double s[kSliceValues];
+    double mixed[kSliceValues];
+    DecodeFloatBlock(slice.dest, d, layout, count);
+    DecodeFloatBlock(slice.src, s, layout, count);
+    const int64_t channels = layout.channels;
+    Clipping clipping;
+    for (int64_t i = 0; i < count; i++) {
+        bool over = false;
+        for (int64_t c = 0; c < channels; c++) {
+            int64_t v = i * channels + c;
+            double out_part = d[v] * slice.g_out[i];
+            double in_part = s[v] * slice.g_in[i];
+            // Rounded to the float the file will hold, so that what is counted is what it holds.
+            double result = static_cast<double>(static_cast<float>(out_part + in_part));
+            mixed[v] = result;
+            double magnitude = std::fabs(result);
+            if (magnitude > 1.0) {
+                over = true;
+                clipping.peak = magnitude > clipping.peak ? magnitude : clipping.peak;
+            }
+        }
+        clipping.samples += over ? 1 : 0;
+    }
+    EncodeFloatBlock(mixed, slice.out, layout, count);
+    return clipping;
+}
+
+Clipping MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* out_block,
+                  const double* g_out, const double* g_in, SampleLayout layout, int64_t n)
+{
+    Clipping clipping;
+    if (!LayoutSupported(layout) || n <= 0) {
+        return clipping;
+    }
+    const int64_t frame_bytes = FrameBytes(layout);
+    const int64_t slice_samples = kSliceValues / layout.channels;
+    for (int64_t first = 0; first < n; first += slice_samples) {
+        int64_t count = n - first < slice_samples ? n - first : slice_samples;
+        int64_t at = first * frame_bytes;
+        const MixSlice slice = {.dest = dest_block + at,
+                                .src = src_block + at,
+                                .out = out_block + at,
+                                .g_out = g_out + first,
+                                .g_in = g_in + first};
+        AddClipping(clipping, layout.sample_type == SampleType::kFloat
+                                  ? MixFloatSlice(slice, layout, count)
+                                  : MixIntegerSlice(slice, layout, count));
+    }
+    return clipping;
 }

@@ -1,30 +1,42 @@
 // Sample processing on blocks in memory: sample bytes to working values and back, the level
-// change, and the crossfade's curves and mix. Working values are signed 64-bit on a 24-bit
-// scale: 24-bit data as stored, 16-bit data times 256. Nothing here opens a file, prints or
-// ends the run.
+// change, and the crossfade's curves and mix. Integer working values are signed 64-bit: 24-bit
+// and 32-bit data as stored, 16-bit data times 256 (the 24-bit scale). Float sample values are
+// worked on as doubles. Nothing here opens a file, prints or ends the run.
 
 #pragma once
 
 #include <cstdint>
 
 constexpr int kBlockSamples = 1024;  // samples per arithmetic block, all channels together
-constexpr int kMaxChannels = 2;
-constexpr int kMaxBytesPerSample = 3;  // 24-bit
+constexpr int kMaxChannels = 32;
+constexpr int kMaxBytesPerSample = 4;  // 32-bit integer or float
 constexpr int kMaxFrameBytes = kMaxChannels * kMaxBytesPerSample;
 constexpr int kBlockBytes = kBlockSamples * kMaxFrameBytes;
 constexpr int kBlockValues = kBlockSamples * kMaxChannels;  // interleaved values of a block
+
+// Values the level change and the mix hold in their working arrays at once: a block of 32
+// channels would need 256 KiB per array of 64-bit values on the stack, so wide blocks go
+// through in slices of whole samples (1024 stereo samples, 64 samples of 32 channels).
+constexpr int kSliceValues = 2048;
+static_assert(kSliceValues >= kMaxChannels, "a slice holds at least one whole sample");
 
 constexpr double kScale16 = 0.00390625;  // 1/256: 16-bit working values back to 16-bit scale
 constexpr int64_t kMin16 = -32768;
 constexpr int64_t kMax16 = 32767;
 constexpr int64_t kMin24 = -8388608;
 constexpr int64_t kMax24 = 8388607;
+constexpr int64_t kMin32 = -2147483648;
+constexpr int64_t kMax32 = 2147483647;
 
-// How the samples of a block are laid out: bytes of one sample value (2 or 3) and the values
-// of one sample (1 or 2, left before right).
+// How a sample value is stored: a two's complement integer or an IEEE 754 binary32 float.
+enum class SampleType : int32_t { kInteger, kFloat };
+
+// How the samples of a block are laid out: bytes of one sample value (2, 3 or 4), the values
+// of one sample (1 to kMaxChannels, interleaved in the file's order) and their type.
 struct SampleLayout {
     int32_t bytes_per_sample;
     int32_t channels;
+    SampleType sample_type = SampleType::kInteger;
 };
 
 // Bytes of one whole sample.
@@ -33,16 +45,26 @@ inline int64_t FrameBytes(SampleLayout layout)
     return int64_t{layout.bytes_per_sample} * layout.channels;
 }
 
-// True for the layouts the codecs, the level change and the mix handle.
+// True for the layouts the codecs, the level change and the mix handle: 16, 24 or 32-bit
+// integers and 32-bit floats, 1 to kMaxChannels channels.
 bool LayoutSupported(SampleLayout layout);
 
-// Decodes sample_count samples of `block` into interleaved working values. An unsupported
-// layout, or a count of zero or less, writes nothing.
+// Decodes sample_count samples of an integer layout's `block` into interleaved working
+// values. A float or unsupported layout, or a count of zero or less, writes nothing.
 void DecodeBlock(const uint8_t* block, int64_t* values, SampleLayout layout, int64_t sample_count);
 
-// Encodes sample_count samples of interleaved values, on the 16-bit or 24-bit scale of the
-// layout, into `block`, low byte first; each keeps the low 16 or 24 bits of its value.
+// Encodes sample_count samples of interleaved values, on the 16-bit, 24-bit or 32-bit scale of
+// an integer layout, into `block`, low byte first; each keeps the low 16, 24 or 32 bits of
+// its value. A float or unsupported layout writes nothing.
 void EncodeBlock(const int64_t* values, uint8_t* block, SampleLayout layout, int64_t sample_count);
+
+// The same for a float layout: each value as a double (exactly), and back rounded to the
+// nearest float (a value beyond the float range becomes an infinity). Any other layout writes
+// nothing.
+void DecodeFloatBlock(const uint8_t* block, double* values, SampleLayout layout,
+                      int64_t sample_count);
+void EncodeFloatBlock(const double* values, uint8_t* block, SampleLayout layout,
+                      int64_t sample_count);
 
 // A double result truncated toward zero and held within the format's range: Saturate16
 // takes a value already on the 16-bit scale. NaN becomes 0. Defined here so that the level
@@ -63,16 +85,41 @@ inline int64_t Saturate24(double value)
     return static_cast<int32_t>(held);  // a 24-bit value fits 32 bits, which vectorises
 }
 
+inline int64_t Saturate32(double value)
+{
+    double held = value == value ? value : 0.0;
+    held = held < static_cast<double>(kMin32) ? static_cast<double>(kMin32) : held;
+    held = held > static_cast<double>(kMax32) ? static_cast<double>(kMax32) : held;
+    return static_cast<int32_t>(held);
+}
+
+// What a level change or a mix did at full scale. samples: the samples (all channels
+// together) in which at least one value was held at full scale (integer data) or came out
+// beyond it (float data, which is never held). peak: the largest magnitude such a value had
+// before it was held, as a fraction of full scale (2^(bits - 1) for integers, 1.0 for float);
+// 0 when there was none.
+struct Clipping {
+    int64_t samples = 0;
+    double peak = 0.0;
+};
+
+inline void AddClipping(Clipping& total, const Clipping& part)
+{
+    total.samples += part.samples;
+    total.peak = part.peak > total.peak ? part.peak : total.peak;
+}
+
 // Gain of a level in dB: 10^(level_db / 20).
 double Gain(double level_db);
 
 // The largest gain NewLevel applies; a task's level stays below +24 dB, a gain below 16.
 constexpr double kMaxLevelGain = 256.0;
 
-// Applies level_db to sample_count samples of `block` in place, saturating at full scale.
-// Any count is taken, in slices of kBlockSamples. An unsupported layout, 0 dB, or a gain
-// outside [0, kMaxLevelGain) leaves the block as it is.
-void NewLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db);
+// Applies level_db to sample_count samples of `block` in place: integers truncated toward zero
+// and held at full scale, floats rounded to the nearest float and never held. Any count is
+// taken, in slices. Returns what was held (or, for floats, went beyond full scale). An
+// unsupported layout, 0 dB, or a gain outside [0, kMaxLevelGain) leaves the block as it is.
+Clipping NewLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db);
 
 // Crossfade curves: angle = u * kCurveQuarterTurn, u = window sample / width running from 0
 // toward 1 across the window; this decimal value, not pi/2 to full precision, shapes every
@@ -96,11 +143,13 @@ struct Fade {
 // destination's side) and g_in (the source's). An unknown type keeps the destination.
 void CurveGains(const Fade& fade, int64_t first, int64_t n, double* g_out, double* g_in);
 
-// Mixes n samples of dest_block and src_block into out_block: per value
-// d * g_out + s * g_in (two rounded products and a rounded sum) held at full scale, and
-// for 16-bit data times 1/256 first. The layout must be supported.
-void MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* out_block,
-              const double* g_out, const double* g_in, SampleLayout layout, int64_t n);
+// Mixes n samples (at most kBlockSamples) of dest_block and src_block into out_block: per
+// value d * g_out + s * g_in in double (two rounded products and a rounded sum); integers
+// truncated toward zero and held at full scale, for 16-bit data times 1/256 first; floats
+// rounded to the nearest float and never held. Returns what was held (or, for floats, went
+// beyond full scale). An unsupported layout writes nothing.
+Clipping MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* out_block,
+                  const double* g_out, const double* g_in, SampleLayout layout, int64_t n);
 
 // Crossfade width in samples: from xf_width_ms at `rate` Hz when the width is above 0 (the
 // product formed in single precision), else `stored_width_samples`. Returns -1 when the

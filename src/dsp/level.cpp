@@ -1,8 +1,10 @@
-// Level adjustment: one gain over a block of samples in place, in slices of kBlockSamples,
-// with results held at full scale instead of wrapping.
+// Level adjustment: one gain over a block of samples in place, in slices of kSliceValues,
+// integer results held at full scale instead of wrapping, float results never held; what was
+// held is counted.
 
 #include "dsp/dsp.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -11,20 +13,22 @@ double Gain(double level_db)
     return std::pow(10.0, level_db / 20.0);
 }
 
-// A stored value has a magnitude of at most 2^23, so its product with a gain in
-// [0, kDirectGainLimit) lies strictly inside the signed 32-bit range: the conversion
-// truncates toward zero and cannot fail, and holding the integer at full scale afterwards
-// gives what holding the double before the conversion gives (the bounds are whole numbers).
-// The product of a 16-bit stored value s and the gain equals the product of the working value
-// 256 s and the gain, times 1/256: scaling by a power of two is exact in binary floating
-// point. The results are those of the working-value arithmetic (value times gain, truncated,
-// held, and for 16-bit data times 1/256 first), bit for bit.
+// A stored 16-bit or 24-bit value has a magnitude of at most 2^23, so its product with a gain
+// in [0, kMaxLevelGain) lies strictly inside the signed 32-bit range: the conversion truncates
+// toward zero and cannot fail, and holding the integer at full scale afterwards gives what
+// holding the double before the conversion gives (the bounds are whole numbers). The product
+// of a 16-bit stored value s and the gain equals the product of the working value 256 s and
+// the gain, times 1/256: scaling by a power of two is exact in binary floating point. The
+// results are those of the working-value arithmetic (value times gain, truncated, held, and
+// for 16-bit data times 1/256 first), bit for bit. A 32-bit product can pass the 32-bit range,
+// so it is held as a double first; a double within the range truncates to the same integer.
 //
-// Each slice goes through three plain loops over one array (decode, scale, encode), so
-// none of them carries a branch per value. Stereo values are interleaved and share the gain,
-// so a slice is a flat run of sample_count * channels values.
-constexpr double kDirectGainLimit = kMaxLevelGain;
-constexpr int kSliceValues = kBlockValues;
+// Each slice goes through three plain loops over one array (decode, scale, encode), so none
+// of them carries a branch per value. Values are interleaved and share the gain, so a slice is
+// a flat run of whole samples' values. The scale loop only counts the values it holds; the
+// samples they belong to and their peak are worked out again from the slice's bytes, before
+// they are overwritten, and only for a slice in which something was held.
+static_assert(kMaxLevelGain * 8388608.0 <= 2147483648.0, "a 24-bit product fits 32 bits");
 
 // Built for the baseline instruction set and, on x86-64 with GCC or Clang and the GNU C
 // library, for AVX2 and AVX-512 as well; the widest one the processor has is picked once,
@@ -49,68 +53,212 @@ static inline int32_t Hold(int32_t value, int32_t low, int32_t high)
     return raised > high ? high : raised;
 }
 
-// value_count values of `values` times gain, truncated and held within [low, high].
-static inline void ScaleValues(int32_t* values, int64_t value_count, double gain, int32_t low,
-                               int32_t high)
+// value_count values of `values` times gain, truncated and held within [low, high]; returns
+// how many were held.
+static inline int32_t ScaleValues(int32_t* values, int64_t value_count, double gain, int32_t low,
+                                  int32_t high)
 {
+    int32_t held = 0;
     for (int64_t i = 0; i < value_count; i++) {
-        double product = static_cast<double>(values[i]) * gain;
-        values[i] = Hold(static_cast<int32_t>(product), low, high);
+        int32_t product = static_cast<int32_t>(static_cast<double>(values[i]) * gain);
+        held += static_cast<int32_t>(product < low) | static_cast<int32_t>(product > high);
+        values[i] = Hold(product, low, high);
     }
+    return held;
 }
 
-VECTOR_CLONES static void DirectSlice16(uint8_t* slice, int64_t value_count, double gain)
+// One value of a slice as stored, on its own scale, and the full scale it is measured against.
+static double StoredValue(const uint8_t* b, SampleLayout layout)
 {
+    uint32_t u = b[0] | uint32_t{b[1]} << 8;
+    if (layout.bytes_per_sample >= 3) {
+        u |= uint32_t{b[2]} << 16;
+    }
+    if (layout.bytes_per_sample == 4) {
+        u |= uint32_t{b[3]} << 24;
+        return layout.sample_type == SampleType::kFloat
+                   ? static_cast<double>(std::bit_cast<float>(u))
+                   : static_cast<double>(static_cast<int32_t>(u));
+    }
+    uint32_t sign = layout.bytes_per_sample == 3 ? kSign24 : kSign16;
+    return static_cast<double>(static_cast<int32_t>(u ^ sign) - static_cast<int32_t>(sign));
+}
+
+static double FullScale(SampleLayout layout)
+{
+    if (layout.sample_type == SampleType::kFloat) {
+        return 1.0;
+    }
+    return std::ldexp(1.0, 8 * layout.bytes_per_sample - 1);  // 2^(bits - 1)
+}
+
+// The samples of a slice (still as read) in which the level holds a value, or for floats takes
+// one beyond full scale, and the peak of those values. A value is held when its truncated
+// product lies outside [-full, full - 1].
+static Clipping SliceClipping(const uint8_t* slice, SampleLayout layout, int64_t sample_count,
+                              double gain)
+{
+    const double full = FullScale(layout);
+    const bool is_float = layout.sample_type == SampleType::kFloat;
+    Clipping clipping;
+    const uint8_t* b = slice;
+    for (int64_t i = 0; i < sample_count; i++) {
+        bool any = false;
+        for (int32_t c = 0; c < layout.channels; c++, b += layout.bytes_per_sample) {
+            double product = StoredValue(b, layout) * gain;
+            double magnitude = 0.0;
+            if (is_float) {
+                magnitude = std::fabs(static_cast<double>(static_cast<float>(product)));
+                if (!(magnitude > full)) {
+                    continue;  // within full scale, or NaN
+                }
+            } else {
+                magnitude = std::fabs(product);
+                if (product < full && product > -full - 1.0) {
+                    continue;  // truncates into [-full, full - 1]
+                }
+            }
+            any = true;
+            clipping.peak = magnitude / full > clipping.peak ? magnitude / full : clipping.peak;
+        }
+        clipping.samples += any ? 1 : 0;
+    }
+    return clipping;
+}
+
+// Each slice function decodes, scales and encodes sample_count samples (at most kSliceValues
+// values) in place and returns what was held.
+VECTOR_CLONES static Clipping LevelSlice16(uint8_t* slice, SampleLayout layout,
+                                           int64_t sample_count, double gain)
+{
+    const int64_t value_count = sample_count * layout.channels;
     int32_t values[kSliceValues];
     for (int64_t i = 0; i < value_count; i++) {
         uint32_t u = slice[2 * i] | uint32_t{slice[2 * i + 1]} << 8;
         values[i] = static_cast<int32_t>(u ^ kSign16) - static_cast<int32_t>(kSign16);
     }
-    ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin16),
-                static_cast<int32_t>(kMax16));
+    int32_t held = ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin16),
+                               static_cast<int32_t>(kMax16));
+    Clipping clipping = held > 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
         uint32_t u = static_cast<uint32_t>(values[i]);
         slice[2 * i] = static_cast<uint8_t>(u);
         slice[2 * i + 1] = static_cast<uint8_t>(u >> 8);
     }
+    return clipping;
 }
 
-VECTOR_CLONES static void DirectSlice24(uint8_t* slice, int64_t value_count, double gain)
+VECTOR_CLONES static Clipping LevelSlice24(uint8_t* slice, SampleLayout layout,
+                                           int64_t sample_count, double gain)
 {
+    const int64_t value_count = sample_count * layout.channels;
     int32_t values[kSliceValues];
     for (int64_t i = 0; i < value_count; i++) {
         uint32_t u =
             slice[3 * i] | uint32_t{slice[3 * i + 1]} << 8 | uint32_t{slice[3 * i + 2]} << 16;
         values[i] = static_cast<int32_t>(u ^ kSign24) - static_cast<int32_t>(kSign24);
     }
-    ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin24),
-                static_cast<int32_t>(kMax24));
+    int32_t held = ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin24),
+                               static_cast<int32_t>(kMax24));
+    Clipping clipping = held > 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
         uint32_t u = static_cast<uint32_t>(values[i]);
         slice[3 * i] = static_cast<uint8_t>(u);
         slice[3 * i + 1] = static_cast<uint8_t>(u >> 8);
         slice[3 * i + 2] = static_cast<uint8_t>(u >> 16);
     }
+    return clipping;
 }
 
-void NewLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db)
+VECTOR_CLONES static Clipping LevelSlice32(uint8_t* slice, SampleLayout layout,
+                                           int64_t sample_count, double gain)
 {
+    constexpr double kLow = static_cast<double>(kMin32);
+    constexpr double kHigh = static_cast<double>(kMax32);
+    const int64_t value_count = sample_count * layout.channels;
+    int32_t values[kSliceValues];
+    for (int64_t i = 0; i < value_count; i++) {
+        uint32_t u = slice[4 * i] | uint32_t{slice[4 * i + 1]} << 8 |
+                     uint32_t{slice[4 * i + 2]} << 16 | uint32_t{slice[4 * i + 3]} << 24;
+        values[i] = static_cast<int32_t>(u);  // two's complement
+    }
+    int32_t held = 0;
+    for (int64_t i = 0; i < value_count; i++) {
+        double product = static_cast<double>(values[i]) * gain;
+        // Held when the truncated product lies outside the range.
+        held += static_cast<int32_t>(product >= kHigh + 1.0) |
+                static_cast<int32_t>(product <= kLow - 1.0);
+        double kept = product < kLow ? kLow : product;
+        kept = kept > kHigh ? kHigh : kept;
+        values[i] = static_cast<int32_t>(kept);  // in range: truncates toward zero
+    }
+    Clipping clipping = held > 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    for (int64_t i = 0; i < value_count; i++) {
+        uint32_t u = static_cast<uint32_t>(values[i]);
+        slice[4 * i] = static_cast<uint8_t>(u);
+        slice[4 * i + 1] = static_cast<uint8_t>(u >> 8);
+        slice[4 * i + 2] = static_cast<uint8_t>(u >> 16);
+        slice[4 * i + 3] = static_cast<uint8_t>(u >> 24);
+    }
+    return clipping;
+}
+
+// Float: (float)(x * gain), the product formed in double and rounded once to the nearest
+// float; NaN, infinities and values beyond full scale go through as IEEE arithmetic gives them.
+VECTOR_CLONES static Clipping LevelSliceFloat(uint8_t* slice, SampleLayout layout,
+                                              int64_t sample_count, double gain)
+{
+    const int64_t value_count = sample_count * layout.channels;
+    float values[kSliceValues];
+    for (int64_t i = 0; i < value_count; i++) {
+        uint32_t u = slice[4 * i] | uint32_t{slice[4 * i + 1]} << 8 |
+                     uint32_t{slice[4 * i + 2]} << 16 | uint32_t{slice[4 * i + 3]} << 24;
+        values[i] = std::bit_cast<float>(u);
+    }
+    int32_t over = 0;
+    for (int64_t i = 0; i < value_count; i++) {
+        float result = static_cast<float>(static_cast<double>(values[i]) * gain);
+        over += static_cast<int32_t>(std::fabs(result) > 1.0f);
+        values[i] = result;
+    }
+    Clipping clipping = over > 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    for (int64_t i = 0; i < value_count; i++) {
+        uint32_t u = std::bit_cast<uint32_t>(values[i]);
+        slice[4 * i] = static_cast<uint8_t>(u);
+        slice[4 * i + 1] = static_cast<uint8_t>(u >> 8);
+        slice[4 * i + 2] = static_cast<uint8_t>(u >> 16);
+        slice[4 * i + 3] = static_cast<uint8_t>(u >> 24);
+    }
+    return clipping;
+}
+
+Clipping NewLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db)
+{
+    Clipping clipping;
     if (!LayoutSupported(layout) || level_db == 0.0) {
-        return;  // unsupported layouts pass unchanged; 0 dB is the identity
+        return clipping;  // unsupported layouts pass unchanged; 0 dB is the identity
     }
     double gain = Gain(level_db);
-    if (!(gain >= 0.0 && gain < kDirectGainLimit)) {
-        return;  // no task level comes here: "lvl" stays below +24 dB
+    if (!(gain >= 0.0 && gain < kMaxLevelGain)) {
+        return clipping;  // no task level comes here: "lvl" stays below +24 dB
     }
-    int64_t frame_bytes = FrameBytes(layout);
+    const int64_t frame_bytes = FrameBytes(layout);
+    const int64_t slice_samples = kSliceValues / layout.channels;
     for (int64_t done = 0; done < sample_count;) {
-        int64_t n = sample_count - done < kBlockSamples ? sample_count - done : kBlockSamples;
+        int64_t n = sample_count - done < slice_samples ? sample_count - done : slice_samples;
         uint8_t* slice = block + done * frame_bytes;
-        if (layout.bytes_per_sample == 2) {
-            DirectSlice16(slice, n * layout.channels, gain);
+        Clipping part;
+        if (layout.sample_type == SampleType::kFloat) {
+            part = LevelSliceFloat(slice, layout, n, gain);
+        } else if (layout.bytes_per_sample == 2) {
+            part = LevelSlice16(slice, layout, n, gain);
+        } else if (layout.bytes_per_sample == 3) {
+            part = LevelSlice24(slice, layout, n, gain);
         } else {
-            DirectSlice24(slice, n * layout.channels, gain);
+            part = LevelSlice32(slice, layout, n, gain);
         }
+        AddClipping(clipping, part);
         done += n;
     }
+    return clipping;
 }
