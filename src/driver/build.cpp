@@ -40,13 +40,14 @@ void WriteEntry(EditTable& table, int32_t e)
     if (row.task.xf_type != kXfTypeNone) {
         PrepareCrossfade(table, row);
     }
-    InsertFile({.dest_path = table.dest_path,
-                .src_path = row.task.source_path,
-                .read_start = row.read_start,
-                .insert_sample = row.insert_sample,
-                .sample_count = row.read_length,
-                .level_db = row.task.level_db},
-               LayoutOf(table.dest));
+    Clipping clipping = InsertFile({.dest_path = table.dest_path,
+                                    .src_path = row.task.source_path,
+                                    .read_start = row.read_start,
+                                    .insert_sample = row.insert_sample,
+                                    .sample_count = row.read_length,
+                                    .level_db = row.task.level_db},
+                                   LayoutOf(table.dest));
+    WarnClipping(table, row, clipping, "level");
     if (row.task.xf_type != kXfTypeNone) {
         LayCrossfade(table, row);
     }
@@ -62,6 +63,7 @@ void BuildDestination(EditTable& table)
     for (int32_t k = 0; k < table.entry_count; k++) {
         WriteEntry(table, table.edit_order[k]);
     }
+    WarnPeak(table);
     std::printf("Built\t%s\n", table.dest_path);
     PrintPosition(table, "Length", table.dest_samples);
     std::printf("\tBits %i\n", table.dest.bits_per_sample);

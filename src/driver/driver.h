@@ -39,6 +39,7 @@ struct EditTable {
     char temp_path[kPathBytes + 32] = {};  // the current crossfade's scratch file
     AudioFormat dest = kEmptyFormat;
     int64_t dest_samples = 0;
+    Clipping clipping;  // what the levels and crossfades held at full scale, over all entries
 };
 
 // Gives every row and task-wide value its default; task_path becomes "task.txt".
@@ -53,8 +54,9 @@ void LoadTask(EditTable& table, const TaskFile& task);
 void ReadCommandLine(int argc, char** argv, EditTable& table);
 
 // Reads every source's format and length, takes the destination format from entry 0 and
-// refuses sources that disagree (kExitPlan) or that are not 16/24-bit PCM, mono or stereo
-// (kExitWav), and a destination that is one of the sources (kExitPlan).
+// refuses sources that disagree (kExitPlan) or that are not 16, 24 or 32-bit integer PCM or
+// 32-bit float with 1 to 32 channels (kExitWav), and a destination that is one of the sources
+// (kExitPlan).
 void SurveySources(EditTable& table);
 
 // First phase of the timeline: each row's read start and length in samples, with their
@@ -79,3 +81,11 @@ void BuildDestination(EditTable& table);
 // crossfade. LayCrossfade lays the scratch file over the splice and removes it.
 void PrepareCrossfade(EditTable& table, EditRow& row);
 void LayCrossfade(EditTable& table, const EditRow& row);
+
+// Clipping diagnostics, one warning line each on standard error. WarnClipping: the samples an
+// entry's level or crossfade (`cause`) held at full scale, or for float took beyond it, with
+// the entry's task line; nothing when there were none. Adds them to table.clipping. WarnPeak:
+// after the build, the largest value the levels and crossfades gave, when any was held.
+void WarnClipping(EditTable& table, const EditRow& row, const Clipping& clipping,
+                  const char* cause);
+void WarnPeak(const EditTable& table);

@@ -48,6 +48,7 @@ void PrepareCrossfade(EditTable& table, EditRow& row)
     int64_t width =
         CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
     SpliceStatus status = SpliceStatus::kScratch;
+    Clipping clipping;
     if (width >= 0) {
         row.xf_width_samples = static_cast<int32_t>(width);  // fits: checked above
         if (MakeScratch(table, width)) {
@@ -59,10 +60,12 @@ void PrepareCrossfade(EditTable& table, EditRow& row)
                                 .fade = {.type = row.task.xf_type,
                                          .width_samples = width,
                                          .level_factor = Gain(row.task.level_db)}},
-                               LayoutOf(table.dest));
+                               LayoutOf(table.dest), &clipping);
         }
     }
-    if (status != SpliceStatus::kDone) {
+    if (status == SpliceStatus::kDone) {
+        WarnClipping(table, row, clipping, "crossfade");
+    } else {
         std::printf("Could not generate crossfade\n");
         RemoveScratch(table);
         row.task.xf_type = kXfTypeNone;

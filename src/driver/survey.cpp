@@ -11,11 +11,11 @@
 namespace
 {
 
-// What the codecs handle: 16 or 24 bits, mono or stereo.
-constexpr int32_t kBitsLow = 16;
-constexpr int32_t kBitsHigh = 24;
-constexpr int32_t kMono = 1;
-constexpr int32_t kStereo = 2;
+// What the codecs handle: 16, 24 or 32-bit integers, 32-bit floats, 1 to kMaxChannels.
+constexpr int32_t kBits16 = 16;
+constexpr int32_t kBits24 = 24;
+constexpr int32_t kBits32 = 32;
+static_assert(kMaxChannels == 32, "the refusal's text names the channel limit");
 
 // Prints a heading and every row's value of one column.
 void ListRate(const EditTable& table)
@@ -41,7 +41,18 @@ void ListCount(const char* heading, const char* row_format, const EditTable& tab
     }
 }
 
-// Sources must agree with entry 0 in rate, channels and bits; every disagreement is listed.
+void ListTypes(const EditTable& table)
+{
+    std::printf("Sample types do not match for source tracks:\n");
+    for (int32_t k = 0; k < table.entry_count; k++) {
+        const EditRow& row = table.rows[k];
+        bool is_float = row.source.format.sample_type == SampleType::kFloat;
+        std::printf("%s\t%s\n", row.task.source_path, is_float ? "float" : "integer");
+    }
+}
+
+// Sources must agree with entry 0 in rate, channels, bits and sample type; every
+// disagreement is listed.
 bool FormatsAgree(const EditTable& table)
 {
     bool agree = true;
@@ -61,6 +72,10 @@ bool FormatsAgree(const EditTable& table)
                       &AudioFormat::bits_per_sample);
             agree = false;
         }
+        if (format.sample_type != table.dest.sample_type) {
+            ListTypes(table);
+            agree = false;
+        }
     }
     return agree;
 }
@@ -68,10 +83,12 @@ bool FormatsAgree(const EditTable& table)
 bool Supported(const SourceFormat& source)
 {
     const AudioFormat& format = source.format;
-    bool pcm = source.format_code == kFormatPcm;
-    bool depth = format.bits_per_sample == kBitsLow || format.bits_per_sample == kBitsHigh;
-    bool layout = format.channels == kMono || format.channels == kStereo;
-    return pcm && depth && layout;
+    const int32_t bits = format.bits_per_sample;
+    bool integer =
+        source.format_code == kFormatPcm && (bits == kBits16 || bits == kBits24 || bits == kBits32);
+    bool is_float = source.format_code == kFormatFloat && bits == kBits32;
+    bool channels = format.channels >= 1 && format.channels <= kMaxChannels;
+    return (integer || is_float) && channels;
 }
 
 // True when dest_path names an existing file that is the same file as a source.
@@ -101,7 +118,8 @@ void SurveySources(EditTable& table)
         const EditRow& row = table.rows[i];
         if (!Supported(row.source)) {
             Fail(kExitWav,
-                 "Unsupported format in %s: only 16 or 24 bit integer PCM, mono or stereo\n",
+                 "Unsupported format in %s: only 16, 24 or 32-bit integer PCM or 32-bit float, "
+                 "1 to 32 channels\n",
                  row.task.source_path);
         }
         if (row.source.format.sample_rate <= 0) {

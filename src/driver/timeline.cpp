@@ -8,13 +8,12 @@
 #include <limits>
 
 #include "dsp/dsp.h"  // CrossfadeWidth
-#include "wav/wav.h"  // kHeaderBytes, kChunkHeadBytes
+#include "wav/wav.h"  // kMaxHeaderBytes, kMaxFileBytes
 
 namespace
 {
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
-constexpr int64_t kMaxRiffBytes = 0xFFFFFFFF;  // the RIFF size field is 32 bits
 
 // Truncates toward zero into `out` when the value is finite and fits a signed 64-bit integer.
 bool Truncate(double value, int64_t* out)
@@ -112,7 +111,8 @@ void ResolveRegions(EditTable& table)
 void PlaceEntries(EditTable& table)
 {
     int64_t block_bytes = FrameBytes(LayoutOf(table.dest));
-    int64_t max_samples = (kMaxRiffBytes - (kHeaderBytes - kChunkHeadBytes)) / block_bytes;
+    // Past 4 GiB the header is RF64's; every file offset must stay within kMaxFileBytes.
+    int64_t max_samples = (kMaxFileBytes - kMaxHeaderBytes) / block_bytes;
     int64_t dest_samples = 0;
     for (int32_t j = 0; j < table.entry_count; j++) {
         EditRow& row = table.rows[j];
@@ -135,7 +135,7 @@ void PlaceEntries(EditTable& table)
         }
     }
     if (dest_samples > max_samples) {
-        Fail(kExitPlan, "Destination %s would exceed the 4 GiB limit of a WAV file\n",
+        Fail(kExitPlan, "Destination %s would be larger than 4 EiB, the largest file written\n",
              table.dest_path);
     }
     table.dest_samples = dest_samples;

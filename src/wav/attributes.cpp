@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/base.h"  // Fail, kExitWav
 
@@ -12,12 +13,23 @@ namespace
 {
 // The fields read from the format chunk, counted from its tag.
 struct FmtFields {
-    int64_t code;  // 1: integer PCM; for an extensible chunk, the sub-format's code
+    int64_t code;  // kFormatPcm or kFormatFloat (also as an extensible sub-format), else as read
     int64_t channels;
     int64_t rate;
     int64_t bits;
+    int64_t channel_mask;  // extensible only; else 0
 };
 }  // namespace
+
+// The format code an extensible chunk's sub-format GUID stands for: kFormatPcm or
+// kFormatFloat when the whole GUID is theirs, else kFormatExtensible (not understood).
+static int64_t SubFormat(const uint8_t* guid)
+{
+    int64_t code = Assem2(guid);
+    bool known_code = code == kFormatPcm || code == kFormatFloat;
+    bool known_tail = std::memcmp(guid + 2, kSubFormatGuidTail, sizeof kSubFormatGuidTail) == 0;
+    return known_code && known_tail ? code : kFormatExtensible;
+}
 
 // Reads the format at fmt_at, whose chunk ends at fmt_end (exclusive). Returns false when
 // the chunk is too short for a field it reads or leaves no whole byte per sample value.
@@ -33,11 +45,13 @@ static bool ReadFormat(FILE* file, int64_t fmt_at, int64_t fmt_end, FmtFields* f
         return false;
     }
     format->code = Assem2(fmt + kFmtCodeAt);
+    format->channel_mask = 0;
     if (format->code == kFormatExtensible) {
         if (got < kFmtExtensibleBytes) {
             return false;
         }
-        format->code = Assem2(fmt + kFmtSubFormatAt);
+        format->code = SubFormat(fmt + kFmtSubFormatAt);
+        format->channel_mask = Assem4Unsigned(fmt + kFmtChannelMaskAt);
     }
     format->channels = Assem2(fmt + kFmtChannelsAt);
     format->rate = Assem4(fmt + kFmtRateAt);
@@ -49,25 +63,21 @@ static bool ReadFormat(FILE* file, int64_t fmt_at, int64_t fmt_end, FmtFields* f
 // Owns nothing.
 static const char* ReadSource(FILE* file, FmtFields* format, AudioSpan* span)
 {
-    ChunkWalk walk;
-    int64_t fmt_at = -1;
-    int64_t fmt_end = SizeOf(file);
-    if (WalkChunks(file, &walk)) {
-        fmt_at = walk.fmt_at;
-        int64_t chunk_end = walk.fmt_at + kChunkHeadBytes + walk.fmt_bytes;
-        fmt_end = chunk_end < fmt_end ? chunk_end : fmt_end;
-    } else {
-        fmt_at = FindChunk(file, "fmt");  // no chunk list: the fields run to the file's end
-    }
+    ChunkWalk chunks;
+    FindChunks(file, &chunks);
+    int64_t file_bytes = SizeOf(file);
     if (std::ferror(file) != 0) {
         return nullptr;  // reported by the caller
     }
-    if (fmt_at < 0 || !ReadFormat(file, fmt_at, fmt_end, format)) {
+    int64_t fmt_end = chunks.fmt_at + kChunkHeadBytes + chunks.fmt_bytes;
+    if (chunks.fmt_at < 0 ||
+        !ReadFormat(file, chunks.fmt_at, fmt_end < file_bytes ? fmt_end : file_bytes, format)) {
         return "Can't find format chunk in wave file!\n";
     }
-    if (!FindAudio(file, span) && std::ferror(file) == 0) {
+    if (chunks.audio.data_start < 0) {
         return "Can't find data block in wave file!\n";
     }
+    *span = chunks.audio;
     return nullptr;
 }
 
@@ -95,6 +105,9 @@ SourceFormat ReadSourceFormat(const char* source_path)
     source.format.channels = static_cast<int32_t>(format.channels);     // 1 .. 65535
     source.format.bits_per_sample = static_cast<int32_t>(format.bits);  // 8 .. 65535
     source.format.sample_rate = static_cast<int32_t>(format.rate);      // signed 32-bit
+    source.format.sample_type =
+        format.code == kFormatFloat ? SampleType::kFloat : SampleType::kInteger;
+    source.format.channel_mask = format.channel_mask;
     source.format_code = static_cast<int32_t>(format.code);
     source.audio = span;
     source.source_samples = span.data_bytes / (format.bits / 8 * format.channels);

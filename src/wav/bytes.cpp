@@ -21,6 +21,15 @@ int64_t Assem4(const uint8_t* b)
     return u < 0x80000000 ? u : u - 0x100000000;  // taken as signed 32-bit
 }
 
+int64_t Assem8(const uint8_t* b)
+{
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; i--) {
+        u = u << 8 | b[i];
+    }
+    return static_cast<int64_t>(u);  // taken as signed 64-bit (two's complement)
+}
+
 static void Decon(int64_t value, uint8_t* out, int byte_count)
 {
     uint64_t u = static_cast<uint64_t>(value);  // keep the low bits
@@ -37,4 +46,9 @@ void Decon2(int64_t value, uint8_t* out)
 void Decon4(int64_t value, uint8_t* out)
 {
     Decon(value, out, 4);
+}
+
+void Decon8(int64_t value, uint8_t* out)
+{
+    Decon(value, out, 8);
 }

@@ -1,5 +1,6 @@
-// Finding the parts of a WAV file: the chunk walk of a RIFF/WAVE file, and the window scan
-// for files that are not one (units: bytes from the start of the file).
+// Finding the parts of a WAV file: the chunk walk of a RIFF/WAVE file with the scan that takes
+// over where the walk cannot pass a chunk, and the window scan for files that are not RIFF
+// (units: bytes from the start of the file).
 
 #include "wav/wav.h"
 
@@ -29,61 +30,178 @@ int64_t FindChunk(FILE* file, const char* tag)
     return -1;
 }
 
+// A chunk id as writers make them: four letters, digits or blanks.
+static bool PlausibleId(const uint8_t* id)
+{
+    for (int i = 0; i < 4; i++) {
+        uint8_t c = id[i];
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when a plausible chunk head stands at `at`: a plausible id and a body that fits the
+// file (a data chunk's 0xFFFFFFFF, "to the end", fits any file).
+static bool PlausibleChunkAt(FILE* file, int64_t at, int64_t file_bytes)
+{
+    uint8_t head[kChunkHeadBytes];
+    if (at < 0 || at > file_bytes - kChunkHeadBytes ||
+        ReadAt(file, at, head, kChunkHeadBytes) != kChunkHeadBytes || !PlausibleId(head)) {
+        return false;
+    }
+    int64_t body_bytes = Assem4Unsigned(head + 4);
+    return body_bytes <= file_bytes - (at + kChunkHeadBytes) ||
+           (IdIs(head, "data") && body_bytes == kSizeToEnd);
+}
+
+// Where the chunk after a body of body_bytes ending at body_end begins. An odd body is
+// followed by a pad byte, but some writers leave it out: the unpadded position is taken when
+// the padded one holds no plausible chunk head and the unpadded one does, or the file ends
+// there.
+static int64_t NextChunkAt(FILE* file, int64_t body_end, int64_t body_bytes, int64_t file_bytes)
+{
+    if (body_bytes % 2 == 0) {
+        return body_end;
+    }
+    bool unpadded_fits = body_end == file_bytes || PlausibleChunkAt(file, body_end, file_bytes);
+    if (unpadded_fits && !PlausibleChunkAt(file, body_end + 1, file_bytes)) {
+        return body_end;
+    }
+    return body_end + 1;
+}
+
+// The ds64 chunk's data size, or -1 when its body is too short or the size is negative.
+static int64_t Ds64DataBytes(FILE* file, int64_t body_at, int64_t body_bytes)
+{
+    uint8_t size[8];
+    if (body_bytes < kDs64DataSizeAt + 8 || ReadAt(file, body_at + kDs64DataSizeAt, size, 8) != 8) {
+        return -1;
+    }
+    int64_t data_bytes = Assem8(size);
+    return data_bytes >= 0 ? data_bytes : -1;
+}
+
 bool WalkChunks(FILE* file, ChunkWalk* walk)
 {
+    *walk = {
+        .fmt_at = -1, .fmt_bytes = 0, .audio = {.data_start = -1, .data_bytes = 0}, .stuck_at = -1};
     int64_t file_bytes = SizeOf(file);
     uint8_t riff[kChunkListAt];
     if (file_bytes < 0 || ReadAt(file, 0, riff, kChunkListAt) != kChunkListAt ||
-        !IdIs(riff, "RIFF") || !IdIs(riff + kWaveIdAt, "WAVE")) {
+        !IdIs(riff + kWaveIdAt, "WAVE")) {
         return false;
     }
-    bool have_fmt = false;
-    bool have_data = false;
-    // Every step moves on by at least one chunk head, so the walk ends at the file's end
-    // or after kMaxChunks chunks, whatever the size fields say.
+    bool rf64 = IdIs(riff, "RF64") || IdIs(riff, "BW64");
+    if (!rf64 && !IdIs(riff, "RIFF")) {
+        return false;
+    }
+    int64_t ds64_data_bytes = -1;  // the data size an RF64 file's ds64 chunk gives
+    // Every step moves on by at least one chunk head, so the walk ends at the file's end or
+    // after kMaxChunks chunks, whatever the size fields say.
     int64_t at = kChunkListAt;
-    for (int64_t walked = 0; walked < kMaxChunks && at <= file_bytes - kChunkHeadBytes; walked++) {
+    for (int64_t walked = 0; at < file_bytes; walked++) {
         uint8_t head[kChunkHeadBytes];
-        if (ReadAt(file, at, head, kChunkHeadBytes) != kChunkHeadBytes) {
-            return false;
+        if (walked == kMaxChunks || at > file_bytes - kChunkHeadBytes ||
+            ReadAt(file, at, head, kChunkHeadBytes) != kChunkHeadBytes) {
+            walk->stuck_at = at;  // the limit, or a head cut short by the end of the file
+            return true;
         }
         int64_t body_at = at + kChunkHeadBytes;
         int64_t body_bytes = Assem4Unsigned(head + 4);  // at most 2^32 - 1
-        if (!have_fmt && IdIs(head, "fmt ")) {
+        if (rf64 && IdIs(head, "ds64")) {
+            ds64_data_bytes = Ds64DataBytes(file, body_at, body_bytes);
+        }
+        if (walk->fmt_at < 0 && IdIs(head, "fmt ")) {
             walk->fmt_at = at;
             walk->fmt_bytes = body_bytes;
-            have_fmt = true;
-        } else if (!have_data && IdIs(head, "data")) {
-            walk->audio.data_start = body_at;
-            bool to_end = body_bytes == kSizeToEnd || body_bytes > file_bytes - body_at;
-            walk->audio.data_bytes = to_end ? file_bytes - body_at : body_bytes;
-            have_data = true;
+        } else if (walk->audio.data_start < 0 && IdIs(head, "data")) {
+            bool sized_by_ds64 = body_bytes == kSizeToEnd && rf64 && ds64_data_bytes >= 0;
+            if (sized_by_ds64) {
+                body_bytes = ds64_data_bytes;
+            }
+            bool to_end =
+                (body_bytes == kSizeToEnd && !sized_by_ds64) || body_bytes > file_bytes - body_at;
+            walk->audio = {.data_start = body_at,
+                           .data_bytes = to_end ? file_bytes - body_at : body_bytes};
             if (to_end) {
-                break;  // the audio fills the rest of the file: no chunk follows it
+                return true;  // the audio fills the rest of the file: no chunk follows it
             }
         }
-        if (have_fmt && have_data) {
-            break;
+        if (walk->fmt_at >= 0 && walk->audio.data_start >= 0) {
+            return true;
         }
-        at = body_at + body_bytes + body_bytes % 2;  // bodies are padded to an even length
+        int64_t body_end = body_at + body_bytes;
+        if (body_end > file_bytes) {
+            walk->stuck_at = at;  // its body runs past the end of the file
+            return true;
+        }
+        at = NextChunkAt(file, body_end, body_bytes, file_bytes);  // at most file_bytes
     }
-    return have_fmt && have_data;
+    return true;
+}
+
+// Scans for the chunks the walk did not find, at every offset from `from` on (through the
+// same number of offsets as the window scan): the first "fmt " and the first "data".
+static void ScanFrom(FILE* file, int64_t from, ChunkWalk* chunks)
+{
+    int64_t file_bytes = SizeOf(file);
+    uint8_t window[kScanWindowBytes];
+    int64_t got = file_bytes < 0 ? 0 : ReadAt(file, from, window, kScanWindowBytes);
+    for (int64_t i = 0; i + kScanTagMaxBytes <= got; i++) {
+        if (chunks->fmt_at < 0 && IdIs(window + i, "fmt ")) {
+            chunks->fmt_at = from + i;
+            chunks->fmt_bytes = i + kChunkHeadBytes <= got ? Assem4Unsigned(window + i + 4) : 0;
+        } else if (chunks->audio.data_start < 0 && IdIs(window + i, "data")) {
+            // Its size is not to be trusted where the walk failed: the audio runs to the end.
+            int64_t data_start = from + i + kChunkHeadBytes;
+            chunks->audio = {.data_start = data_start,
+                             .data_bytes = file_bytes > data_start ? file_bytes - data_start : 0};
+        }
+        if (chunks->fmt_at >= 0 && chunks->audio.data_start >= 0) {
+            return;
+        }
+    }
+}
+
+void FindChunks(FILE* file, ChunkWalk* chunks)
+{
+    if (WalkChunks(file, chunks)) {
+        bool missing = chunks->fmt_at < 0 || chunks->audio.data_start < 0;
+        if (missing && chunks->stuck_at >= 0) {
+            ScanFrom(file, chunks->stuck_at, chunks);
+        }
+        return;
+    }
+    // Not RIFF: no chunk list to trust, only the tags in the window; the format's fields and
+    // the audio run to the end of the file.
+    int64_t file_bytes = SizeOf(file);
+    int64_t fmt_at = FindChunk(file, "fmt");
+    int64_t data_at = FindChunk(file, "data");
+    if (file_bytes < 0) {
+        return;
+    }
+    if (fmt_at >= 0) {
+        chunks->fmt_at = fmt_at;
+        chunks->fmt_bytes = file_bytes - (fmt_at + kChunkHeadBytes);
+    }
+    if (data_at >= 0) {
+        int64_t data_start = data_at + kChunkHeadBytes;
+        chunks->audio = {.data_start = data_start,
+                         .data_bytes = file_bytes > data_start ? file_bytes - data_start : 0};
+    }
 }
 
 bool FindAudio(FILE* file, AudioSpan* span)
 {
-    ChunkWalk walk;
-    if (WalkChunks(file, &walk)) {
-        *span = walk.audio;
-        return true;
-    }
-    int64_t tag_at = FindChunk(file, "data");
-    int64_t file_bytes = SizeOf(file);
-    if (tag_at < 0 || file_bytes < 0) {
+    ChunkWalk chunks;
+    FindChunks(file, &chunks);
+    if (chunks.audio.data_start < 0) {
         return false;
     }
-    // Without a chunk list the audio runs from the data tag's body to the end of the file.
-    span->data_start = tag_at + kChunkHeadBytes;
-    span->data_bytes = file_bytes > span->data_start ? file_bytes - span->data_start : 0;
+    *span = chunks.audio;
     return true;
 }

@@ -23,9 +23,21 @@ int64_t WindowStart(const AudioSpan& span, int64_t file_bytes, int64_t first, in
     return at < 0 || at > file_bytes ? -1 : at;
 }
 
-// A SpliceStatus, or kScratchUnwritable. Works on the three open files; owns none of them.
-int MixWindow(const CrossfadeJob& job, SampleLayout layout, FILE* dest, FILE* src, FILE* scratch)
+// The three open files of a crossfade; owned by Crossfade.
+struct SpliceFiles {
+    FILE* dest;
+    FILE* src;
+    FILE* scratch;
+};
+
+// A SpliceStatus, or kScratchUnwritable; adds what the mix held to *clipping. Works on the
+// three open files; owns none of them.
+int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& files,
+              Clipping* clipping)
 {
+    FILE* dest = files.dest;
+    FILE* src = files.src;
+    FILE* scratch = files.scratch;
     if (!LayoutSupported(layout)) {
         return static_cast<int>(SpliceStatus::kDestination);
     }
@@ -66,7 +78,7 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, FILE* dest, FILE* sr
         ReadAudio(src, job.src_path, src_span, (src_first + m) * frame_bytes, src_block,
                   block_bytes);
         CurveGains(job.fade, m, n, g_out, g_in);
-        MixBlock(dest_block, src_block, out_block, g_out, g_in, layout, n);
+        AddClipping(*clipping, MixBlock(dest_block, src_block, out_block, g_out, g_in, layout, n));
         // The scratch file is open for appending: each block lands after the one before.
         if (std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), scratch) !=
             static_cast<size_t>(block_bytes)) {
@@ -79,7 +91,7 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, FILE* dest, FILE* sr
 
 }  // namespace
 
-SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout)
+SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* clipping)
 {
     FILE* dest = std::fopen(job.dest_path, "rb");
     FILE* src = std::fopen(job.src_path, "rb");
@@ -95,7 +107,7 @@ SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout)
         // Every block read starts with a seek, which would throw a read buffer away.
         std::setvbuf(dest, nullptr, _IONBF, 0);
         std::setvbuf(src, nullptr, _IONBF, 0);
-        status = MixWindow(job, layout, dest, src, scratch);
+        status = MixWindow(job, layout, {.dest = dest, .src = src, .scratch = scratch}, clipping);
     }
     if (scratch != nullptr && std::fclose(scratch) != 0) {
         status = kScratchUnwritable;  // the last blocks did not reach the disk

@@ -7,21 +7,22 @@
 #include <cstdio>
 
 #include "base/base.h"  // Fail, kExitWav
-#include "dsp/dsp.h"    // kBlockBytes, NewLevel
+#include "dsp/dsp.h"    // NewLevel, Clipping
 
 // Copies sample_count samples from source audio sample read_start to destination byte
-// dest_byte. Owns nothing.
-static void CopyRun(FILE* dest, FILE* src, const AudioSpan& src_span, int64_t dest_byte,
-                    const RegionCopy& copy, SampleLayout layout)
+// dest_byte; returns what the level held. Owns nothing.
+static Clipping CopyRun(FILE* dest, FILE* src, const AudioSpan& src_span, int64_t dest_byte,
+                        const RegionCopy& copy, SampleLayout layout)
 {
     const char* dest_path = copy.dest_path;
     const char* src_path = copy.src_path;
     const int64_t read_start = copy.read_start;
     const int64_t sample_count = copy.sample_count;
-    uint8_t block[kTransferBlocks * kBlockBytes];
+    uint8_t block[kTransferBytes];
     int64_t frame_bytes = FrameBytes(layout);
     int64_t transfer_samples = static_cast<int64_t>(sizeof block) / frame_bytes;
     bool leveled = copy.level_db != 0.0;
+    Clipping clipping;
     for (int64_t done = 0; done < sample_count; done += transfer_samples) {
         int64_t n = sample_count - done < transfer_samples ? sample_count - done : transfer_samples;
         int64_t src_at = (read_start + done) * frame_bytes;
@@ -33,7 +34,7 @@ static void CopyRun(FILE* dest, FILE* src, const AudioSpan& src_span, int64_t de
             ReadAudioNext(src, src_path, src_span, src_at, block, n * frame_bytes);
         }
         if (leveled) {
-            NewLevel(block, layout, n, copy.level_db);
+            AddClipping(clipping, NewLevel(block, layout, n, copy.level_db));
         }
         if (done == 0) {
             WriteAt(dest, dest_path, dest_at, block, n * frame_bytes);
@@ -41,10 +42,12 @@ static void CopyRun(FILE* dest, FILE* src, const AudioSpan& src_span, int64_t de
             WriteNext(dest, dest_path, dest_at, block, n * frame_bytes);
         }
     }
+    return clipping;
 }
 
-void InsertFile(const RegionCopy& copy, SampleLayout layout)
+Clipping InsertFile(const RegionCopy& copy, SampleLayout layout)
 {
+    Clipping clipping;
     const char* dest_path = copy.dest_path;
     const char* src_path = copy.src_path;
     const int64_t read_start = copy.read_start;
@@ -85,8 +88,9 @@ void InsertFile(const RegionCopy& copy, SampleLayout layout)
             std::fclose(dest);
             Fail(kExitWav, "Cannot write file %s\n", dest_path);
         }
-        CopyRun(dest, src, src_span, dest_byte, copy, layout);
+        clipping = CopyRun(dest, src, src_span, dest_byte, copy, layout);
     }
     CloseFile(src, src_path);
     CloseFile(dest, dest_path);
+    return clipping;
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/base.h"  // Fail, kExitWav
-#include "dsp/dsp.h"    // kBlockBytes
 
 // Writes the zero bytes of `zeros` (zero_bytes of them) over [from, to), in writes of at
 // most zero_bytes each. Owns nothing.
@@ -35,7 +34,7 @@ static void WriteZeros(FILE* file, const char* path, int64_t first_byte, int64_t
     int64_t last_at = end_byte - frame_bytes > first_byte ? end_byte - frame_bytes : first_byte;
     int64_t extend_from = end_byte > file_bytes ? last_at : end_byte;  // empty: nothing to extend
     // Only as much of the buffer is cleared as the longest write uses.
-    uint8_t zeros[kTransferBlocks * kBlockBytes];
+    uint8_t zeros[kTransferBytes];
     int64_t longest = overwrite_end - first_byte > end_byte - extend_from
                           ? overwrite_end - first_byte
                           : end_byte - extend_from;

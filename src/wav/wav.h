@@ -14,29 +14,45 @@ constexpr int64_t kScanLastAt = 131072;
 constexpr int64_t kScanStep = 2;
 constexpr int64_t kScanTagMaxBytes = 4;                               // "data"; "fmt" is 3
 constexpr int64_t kScanWindowBytes = kScanLastAt + kScanTagMaxBytes;  // bytes 0 .. 131075
-constexpr int64_t kHeaderBytes = 44;        // a header written by MakeHeader
-constexpr int64_t kChunkHeadBytes = 8;      // chunk id and its 4-byte size
-constexpr int64_t kChunkListAt = 12;        // first chunk of a RIFF/WAVE file, after "WAVE"
-constexpr int64_t kWaveIdAt = 8;            // "WAVE" in a RIFF file
-constexpr int64_t kMaxChunks = 65536;       // chunks walked before the window scan takes over
-constexpr int64_t kSizeToEnd = 0xFFFFFFFF;  // data size of a file written while streaming
-constexpr int64_t kFmtChannelsAt = 10;      // offsets counted from the "fmt" tag
+constexpr int64_t kHeaderBytes = 44;           // the canonical header: integer PCM, 1 or 2 channels
+constexpr int64_t kChunkHeadBytes = 8;         // chunk id and its 4-byte size
+constexpr int64_t kChunkListAt = 12;           // first chunk of a RIFF/WAVE file, after "WAVE"
+constexpr int64_t kWaveIdAt = 8;               // "WAVE" in a RIFF file
+constexpr int64_t kMaxChunks = 65536;          // chunks walked before the walk gives up
+constexpr int64_t kSizeToEnd = 0xFFFFFFFF;     // data size of a file written while streaming, and
+                                               // of an RF64 file's data (its ds64 gives the size)
+constexpr int64_t kMaxRiffBytes = 0xFFFFFFFF;  // largest size a 32-bit size field holds
+constexpr int64_t kDs64BodyBytes = 28;         // RIFF size, data size, samples (8 bytes each),
+                                               // table length (4)
+constexpr int64_t kDs64DataSizeAt = 8;         // within its body
+constexpr int64_t kFmtChannelsAt = 10;         // offsets counted from the "fmt" tag
 constexpr int64_t kFmtRateAt = 12;
 constexpr int64_t kFmtBitsAt = 22;
 constexpr int64_t kFmtCodeAt = 8;
-constexpr int64_t kFmtSubFormatAt = 32;      // extensible format: the sub-format's code
+constexpr int64_t kFmtChannelMaskAt = 28;  // extensible format: the speaker bits
+constexpr int64_t kFmtSubFormatAt = 32;    // extensible format: the sub-format's GUID
+constexpr int64_t kGuidBytes = 16;
 constexpr int64_t kFmtPlainBytes = 24;       // tag to the end of the bit count
-constexpr int64_t kFmtExtensibleBytes = 34;  // tag to the end of the sub-format code
+constexpr int64_t kFmtExtensibleBytes = 48;  // tag to the end of the sub-format's GUID
 constexpr int32_t kFormatPcm = 1;
+constexpr int32_t kFormatFloat = 3;  // IEEE float
 constexpr int32_t kFormatExtensible = 0xFFFE;
 constexpr int64_t kMinBits = 8;  // fewer bits leave no whole byte per sample value
+// An extensible format's sub-format GUID is the format code (2 bytes, little-endian) followed
+// by these 14 bytes, for integer PCM and float alike.
+constexpr uint8_t kSubFormatGuidTail[kGuidBytes - 2] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// The longest header MakeHeader writes: RF64 with its ds64 chunk, an extensible format chunk,
+// a fact chunk and the data chunk's head.
+constexpr int64_t kMaxHeaderBytes = 12 + (8 + kDs64BodyBytes) + (8 + 40) + (8 + 4) + 8;
 
-// Samples moved per transfer by PadFile and InsertFile: this many arithmetic blocks
-// (kBlockSamples each, dsp.h), in one local buffer of kTransferBlocks * kBlockBytes bytes
-// (384 KiB). Every transfer costs a seek and a system call on each file, so fewer, larger
-// ones copy faster; a buffer this size still sits in a core's cache between the read, the
-// level change and the write, and keeps the tool's peak memory under 4 MB.
-constexpr int64_t kTransferBlocks = 64;
+// Bytes moved per transfer by PadFile and InsertFile, in one local buffer (384 KiB; 16-bit
+// mono moves 196608 samples at a time, 32-bit float with 32 channels 3072). Every transfer
+// costs a seek and a system call on each file, so fewer, larger ones copy faster; a buffer
+// this size still sits in a core's cache between the read, the level change and the write,
+// and keeps the tool's peak memory under 4 MB.
+constexpr int64_t kTransferBytes = 393216;
+static_assert(kTransferBytes >= kMaxFrameBytes, "a transfer holds a whole sample");
 
 // Largest byte offset any operation computes; positions beyond it fail as unwritable.
 constexpr int64_t kMaxFileBytes = int64_t{1} << 62;
@@ -47,8 +63,10 @@ constexpr int64_t kMaxFileBytes = int64_t{1} << 62;
 int64_t Assem2(const uint8_t* b);
 int64_t Assem4(const uint8_t* b);
 int64_t Assem4Unsigned(const uint8_t* b);
+int64_t Assem8(const uint8_t* b);  // taken as signed 64-bit
 void Decon2(int64_t value, uint8_t* out);
 void Decon4(int64_t value, uint8_t* out);
+void Decon8(int64_t value, uint8_t* out);
 
 // The window scan: the smallest offset 2, 4, ... 131072 at which `tag` (3 or 4 bytes)
 // stands, or -1. Reads the window once. Prints nothing; a read error leaves ferror set.
@@ -60,24 +78,35 @@ struct AudioSpan {
     int64_t data_bytes;  // audio bytes from data_start on
 };
 
-// The chunk list of a RIFF/WAVE file ("RIFF" at 0, "WAVE" at 8), walked from offset 12:
-// the first "fmt " chunk's offset and size field, and the first data chunk's audio (its
-// size, unless that is 0xFFFFFFFF or reaches past the end of the file: then to the end).
+// Where a file's format chunk and audio lie, as the chunk walk and the scans find them.
 struct ChunkWalk {
-    int64_t fmt_at;     // offset of the "fmt " id
-    int64_t fmt_bytes;  // its size field
-    AudioSpan audio;
+    int64_t fmt_at;     // offset of the "fmt " id; -1: not found
+    int64_t fmt_bytes;  // its size field; for a format found by the window scan, the bytes
+                        // from its body to the end of the file
+    AudioSpan audio;    // data_start -1: not found
+    int64_t stuck_at;   // offset of the chunk the walk could not pass (its head cut short, its
+                        // body past the end of the file, or the chunk limit reached); -1 when
+                        // the walk passed every chunk up to the end of the file or its audio
 };
 
-// Walks the chunk list; returns false when the file is not RIFF/WAVE or the walk (at most
-// kMaxChunks chunks, never past the end of the file) does not find both chunks. Prints
-// nothing.
+// Walks the chunk list of a RIFF/WAVE file ("RIFF", "RF64" or "BW64" at 0, "WAVE" at 8) from
+// offset 12, at most kMaxChunks chunks and never past the end of the file: the first "fmt "
+// chunk and the first data chunk's audio (its size, or the ds64 chunk's data size when it is
+// 0xFFFFFFFF in an RF64 file; to the end of the file when it is 0xFFFFFFFF otherwise, or
+// reaches past the end). The walk stops once both are found or its data runs to the end of
+// the file. A body of odd size is followed by a pad byte, unless the padded position holds no
+// plausible chunk head and the unpadded one does (or the file ends there). Returns false when
+// the file is not RIFF/WAVE. Prints nothing.
 bool WalkChunks(FILE* file, ChunkWalk* walk);
 
-// Finds a file's audio: a RIFF/WAVE file by walking its chunk list, anything else, or a
-// walk that does not find both the format and the data chunk, by the window scan for
-// "data" with the audio running to the end of the file. Returns false when there is no
-// data chunk. Prints nothing; a read error leaves ferror set.
+// Finds a file's format chunk and audio. A RIFF/WAVE file by its chunk walk; when the walk
+// could not pass a chunk, what it has not found is scanned for from that chunk on (never
+// inside a chunk it passed), and audio so found runs to the end of the file. Any other file by
+// the window scan for "fmt" and "data", the audio running to the end of the file. Prints
+// nothing; a read error leaves ferror set.
+void FindChunks(FILE* file, ChunkWalk* chunks);
+
+// The audio FindChunks finds; false when there is none.
 bool FindAudio(FILE* file, AudioSpan* span);
 
 // A WAV file's format as its format chunk gives it. The rate is the chunk's 32-bit field
@@ -86,18 +115,23 @@ struct AudioFormat {
     int32_t sample_rate;  // Hz
     int32_t channels;
     int32_t bits_per_sample;
+    SampleType sample_type = SampleType::kInteger;
+    int64_t channel_mask = 0;  // an extensible format's speaker bits; 0: none given
 };
 
-// The layout of one sample of a format: bytes of one value and values of one sample.
+// The layout of one sample of a format: bytes of one value, values of one sample, their type.
 inline SampleLayout LayoutOf(const AudioFormat& format)
 {
-    return {.bytes_per_sample = format.bits_per_sample / 8, .channels = format.channels};
+    return {.bytes_per_sample = format.bits_per_sample / 8,
+            .channels = format.channels,
+            .sample_type = format.sample_type};
 }
 
 // What the survey learns of one source.
 struct SourceFormat {
     AudioFormat format;
-    int32_t format_code;  // kFormatPcm: integer PCM; the sub-format for extensible files
+    int32_t format_code;  // kFormatPcm or kFormatFloat, also for an extensible file with that
+                          // sub-format; kFormatExtensible for any other sub-format
     AudioSpan audio;
     int64_t source_samples;  // whole samples of the audio
 };
@@ -107,8 +141,20 @@ struct SourceFormat {
 // chunk.
 SourceFormat ReadSourceFormat(const char* source_path);
 
-// Creates (or empties) a WAV file holding only the 44-byte PCM header for `sample_count`
-// samples. Ends the run (kExitWav) when it cannot be created or written.
+// Bytes of the header MakeHeader writes for a format and a length, all numbers
+// little-endian:
+// - integer data with 1 or 2 channels: the canonical 44 bytes ("fmt " of 16 bytes, code 1);
+// - float data with 1 or 2 channels: "fmt " of 18 bytes (code 3, cbSize 0) and a "fact"
+//   chunk holding the length in samples: 58 bytes;
+// - more than 2 channels: WAVE_FORMAT_EXTENSIBLE, "fmt " of 40 bytes (valid bits = bits, the
+//   format's channel mask, the PCM or float sub-format GUID), "fact" for float: 68 or 80 bytes;
+// - a file whose RIFF size would not fit 32 bits: RF64, "RF64" 0xFFFFFFFF "WAVE" and a "ds64"
+//   chunk of 28 bytes (RIFF size, data size and length as 64-bit numbers, no table) before the
+//   same chunks, with 0xFFFFFFFF in the data chunk's size and in the fact chunk.
+int64_t HeaderBytes(const AudioFormat& format, int64_t sample_count);
+
+// Creates (or empties) a WAV file holding only the header for `sample_count` samples. Ends
+// the run (kExitWav) when it cannot be created or written.
 void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count);
 
 // As MakeHeader, but only creates a file that does not exist yet; returns false, having
@@ -131,10 +177,11 @@ struct RegionCopy {
     double level_db;  // 0: copied bit for bit
 };
 
-// Copies a region, through NewLevel when its level is not 0 dB. Samples past the source's
-// audio arrive as silence. The layout's sample is at most kMaxFrameBytes (dsp.h). Ends the
-// run (kExitWav) on a file without data or an I/O failure.
-void InsertFile(const RegionCopy& copy, SampleLayout layout);
+// Copies a region, through NewLevel when its level is not 0 dB, and returns what the level
+// held at full scale. Samples past the source's audio arrive as silence. The layout's sample
+// is at most kMaxFrameBytes (dsp.h). Ends the run (kExitWav) on a file without data or an I/O
+// failure.
+Clipping InsertFile(const RegionCopy& copy, SampleLayout layout);
 
 // How a crossfade's generation ended.
 enum class SpliceStatus {
@@ -155,12 +202,12 @@ struct CrossfadeJob {
     Fade fade;
 };
 
-// Generates the mixed window into the scratch file. Prints a line for a missing data chunk
-// or a window that starts outside the destination's or the source's audio. An unsupported
-// layout gives kDestination without a line. Window samples past the end of either file's
-// audio mix as silence. Ends the run (kExitWav) only when the scratch file cannot be
-// written, having removed it first.
-SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout);
+// Generates the mixed window into the scratch file, adding what the mix held at full scale
+// to *clipping. Prints a line for a missing data chunk or a window that starts outside the
+// destination's or the source's audio. An unsupported layout gives kDestination without a
+// line. Window samples past the end of either file's audio mix as silence. Ends the run
+// (kExitWav) only when the scratch file cannot be written, having removed it first.
+SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* clipping);
 
 // File operations that end the run (kExitWav) with a line naming the file when they fail:
 // "Cannot open file %s\n", "Cannot read file %s\n", "Cannot write file %s\n". Every read and
