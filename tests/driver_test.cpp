@@ -354,12 +354,12 @@ const RefusalCase kRefusals[] = {
      1,
      1e9f,
      "Crossfade width set incorrectly for s1.wav\n"},
-    {"DestinationPast4GiB",
+    {"DestinationPast4EiB",
      1,
-     {0, 10, 0, 1.2e9, 0, 88200},
+     {0, 10, 0, 2.4e18, 0, 88200},
      0,
      100,
-     "Destination out.wav would exceed the 4 GiB limit of a WAV file\n"},
+     "Destination out.wav would be larger than 4 EiB, the largest file written\n"},
 };
 
 class DriverRefusalTest : public testing::TestWithParam<RefusalCase>

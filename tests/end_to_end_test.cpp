@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct EndToEndCase {
     std::vector<SourceFile> sources = {};
     std::string task = {};
     std::string out = {};  // the whole standard output
+    std::string err = {};  // the whole standard error
     int status = 0;
     std::string dest = "out.wav";
     // A completed run: the destination's format and length; every sample not covered by a
@@ -173,9 +175,12 @@ std::string RunCase(const EndToEndCase& c)
     }
     const DirContents before = Contents(dir);
 
-    ToolRun run = RunTool(dir, c.args);
+    // Standard error goes to a file outside the directory, which must hold only the run's files.
+    const std::string err_path = TempDirForTest() + "stderr.txt";
+    ToolRun run = RunShell(dir, QuotedTool() + " " + c.args + " 2>'" + err_path + "'");
 
     EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(ReadText(err_path), c.err);
     EXPECT_EQ(run.status, c.status);
     if (c.status == 0) {
         std::vector<uint8_t> got = ReadAll(dir + c.dest);
@@ -646,6 +651,25 @@ TEST(EndToEndLevel, RaisedFullScaleSineClipsWithoutChangingSign)
                 sine.push_back(static_cast<int32_t>(std::lround(peak * std::sin(phase))));
             }
         }
+        // The warnings worked out from the values: a sample is held when one of its values
+        // times the gain truncates past full scale; the peak is the loudest such product.
+        const double gain = std::pow(10.0, 12.0 / 20.0);
+        const double full = peak + 1.0;
+        int64_t held = 0;
+        double loudest = 0.0;
+        for (int64_t n = 0; n < kSamples; n++) {
+            bool any = false;
+            for (int32_t ch = 0; ch < channels; ch++) {
+                double product = sine[static_cast<size_t>(n * channels + ch)] * gain;
+                if (product >= full || product <= -full - 1.0) {
+                    any = true;
+                    loudest = std::max(loudest, std::fabs(product));
+                }
+            }
+            held += any ? 1 : 0;
+        }
+        char peak_db[32];
+        std::snprintf(peak_db, sizeof peak_db, "%+.2f", 20.0 * std::log10(loudest / full));
         EndToEndCase c = {
             .name = "ClippedSine",
             .sources = {{"a.wav", 44100, bits, channels, sine}},
@@ -663,6 +687,10 @@ TEST(EndToEndLevel, RaisedFullScaleSineClipsWithoutChangingSign)
                    "\tBits " + std::to_string(bits) + "\n"
                    "\tChannels " + std::to_string(channels) + "\n"
                    "\tSample rate 44100\n\n",
+            .err = "tavrin: warning: task.txt:2: a.wav: " + std::to_string(held) +
+                   " samples held at full scale by its level\n"
+                   "tavrin: warning: task.txt: out.wav: peak " + peak_db +
+                   " dBFS before holding at full scale\n",
             .rate = 44100, .bits = bits, .channels = channels, .dest_samples = kSamples,
             .pieces = {{0, "a.wav", 0, kSamples, 12.0}},
         };
@@ -705,6 +733,12 @@ SourceFile Odd(const std::string& name, int32_t bits, int32_t channels, int32_t 
 }
 
 const char kRead1[] = "\nRead 1 entries in task file\n\n";
+
+std::string Unsupported(const std::string& name)
+{
+    return "Unsupported format in " + name +
+           ": only 16, 24 or 32-bit integer PCM or 32-bit float, 1 to 32 channels\n";
+}
 const char kRead2[] = "\nRead 2 entries in task file\n\n";
 const char kSamples1[] = "Reading time values as samples.\n\nRead 1 entries in task file\n\n";
 
@@ -765,33 +799,74 @@ const std::vector<EndToEndCase> kRefusalCases = {
         .sources = {Odd("a.wav", 8, 1, 1), Odd("b.wav", 8, 1, 1)},
         .task = "src\ta.wav\nsrc\tb.wav\ndest\tout.wav\n",
         .out = std::string(kRead2) +
-               "Unsupported format in a.wav: only 16 or 24 bit integer PCM, mono or stereo\n",
+               Unsupported("a.wav"),
         .status = 2,
         .dest_before = true,
     },
     {
-        .name = "FloatSourceRefused",
-        .sources = {Odd("f32.wav", 32, 2, 3)},
-        .task = "src\tf32.wav\ndest\tout.wav\n",
-        .out = std::string(kRead1) +
-               "Unsupported format in f32.wav: only 16 or 24 bit integer PCM, mono or stereo\n",
+        .name = "SixtyFourBitFloatRefused",
+        .sources = {Odd("f64.wav", 64, 2, 3)},
+        .task = "src\tf64.wav\ndest\tout.wav\n",
+        .out = std::string(kRead1) + Unsupported("f64.wav"),
         .status = 2,
     },
     {
-        // Rows agree in rate, channels and bits; row 1's format code is not integer PCM.
+        .name = "ThirtyThreeChannelsRefused",
+        .sources = {Odd("a.wav", 16, 33, 1)},
+        .task = "src\ta.wav\ndest\tout.wav\n",
+        .out = std::string(kRead1) + Unsupported("a.wav"),
+        .status = 2,
+    },
+    {
+        // Rows agree in rate and channels; row 1 is float where row 0 is integer, row 2 is
+        // float and 24 bits: the types are listed after the bits, in the same loop.
+        .name = "SampleTypesDisagree",
+        .sources = {Odd("a.wav", 32, 2, 1), Odd("b.wav", 32, 2, 3), Odd("c.wav", 24, 2, 3)},
+        .task = "src\ta.wav\nsrc\tb.wav\nsrc\tc.wav\ndest\tout.wav\n",
+        .out = "\nRead 3 entries in task file\n\n"
+               "Sample types do not match for source tracks:\n"
+               "a.wav\tinteger\n"
+               "b.wav\tfloat\n"
+               "c.wav\tfloat\n"
+               "Number of bits do not match for source tracks:\n"
+               "a.wav\t32\n"
+               "b.wav\t32\n"
+               "c.wav\t24\n"
+               "Sample types do not match for source tracks:\n"
+               "a.wav\tinteger\n"
+               "b.wav\tfloat\n"
+               "c.wav\tfloat\n",
+        .status = 1,
+        .dest_before = true,
+    },
+    {
+        .name = "TwentyFourBitFloatRefused",
+        .sources = {Odd("a.wav", 24, 1, 3)},
+        .task = "src\ta.wav\ndest\tout.wav\n",
+        .out = std::string(kRead1) + Unsupported("a.wav"),
+        .status = 2,
+    },
+    {
+        // Extensible, with a sub-format GUID that begins like integer PCM's but is not it.
+        .name = "ExtensibleOtherSubFormatRefused",
+        .sources = {{"a.wav",
+                     44100,
+                     16,
+                     2,
+                     {},
+                     Riff({ExtensibleFmtChunk(44100, 16, 2, 1, 3, 0x40),
+                           Chunk("data", std::vector<uint8_t>(8, 1))})}},
+        .task = "src\ta.wav\ndest\tout.wav\n",
+        .out = std::string(kRead1) + Unsupported("a.wav"),
+        .status = 2,
+    },
+    {
+        // Rows agree in rate, channels, bits and type; row 1's format code is A-law (6).
         .name = "NonPcmCodeRefusedInLaterRow",
-        .sources = {Odd("a.wav", 16, 2, 1), Odd("b.wav", 16, 2, 3)},
+        .sources = {Odd("a.wav", 16, 2, 1), Odd("b.wav", 16, 2, 6)},
         .task = "src\ta.wav\nsrc\tb.wav\ndest\tout.wav\n",
         .out = std::string(kRead2) +
-               "Unsupported format in b.wav: only 16 or 24 bit integer PCM, mono or stereo\n",
-        .status = 2,
-    },
-    {
-        .name = "ThreeChannelsRefused",
-        .sources = {Odd("a.wav", 24, 3, 1)},
-        .task = "src\ta.wav\ndest\tout.wav\n",
-        .out = std::string(kRead1) +
-               "Unsupported format in a.wav: only 16 or 24 bit integer PCM, mono or stereo\n",
+               Unsupported("b.wav"),
         .status = 2,
     },
     {
@@ -884,13 +959,13 @@ std::vector<EndToEndCase> WithRegionRefusals(std::vector<EndToEndCase> cases)
         .out = std::string(kRead1) + "Edit start/stop set incorrectly for a.wav\n",
         .status = 1,
     });
-    // 2147483629 + 1 samples of 16-bit mono: data size + 36 is exactly 2^32, one too many.
+    // 2^61 samples of 16-bit mono: past the largest file Tavrin writes.
     cases.push_back({
-        .name = "DestinationBeyondFourGiBRefused",
+        .name = "DestinationBeyondFourEiBRefused",
         .sources = {Mono16("a.wav", 44100, 1)},
-        .task = "using_samples\nsrc\ta.wav\nins\t2147483629\ndest\tout.wav\n",
+        .task = "using_samples\nsrc\ta.wav\nins\t2305843009213693952\ndest\tout.wav\n",
         .out = std::string(kSamples1) +
-               "Destination out.wav would exceed the 4 GiB limit of a WAV file\n",
+               "Destination out.wav would be larger than 4 EiB, the largest file written\n",
         .status = 1,
         .dest_before = true,
     });

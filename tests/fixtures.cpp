@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,24 @@ std::vector<uint8_t> Pcm24(const std::vector<int32_t>& values)
     return out;
 }
 
+std::vector<uint8_t> Pcm32(const std::vector<int32_t>& values)
+{
+    std::vector<uint8_t> out;
+    for (int32_t v : values) {
+        Put(out, v, 4);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Float32(const std::vector<float>& values)
+{
+    std::vector<uint8_t> out;
+    for (float v : values) {
+        Put(out, std::bit_cast<uint32_t>(v), 4);
+    }
+    return out;
+}
+
 std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body, int64_t size_field)
 {
     std::vector<uint8_t> out;
@@ -93,6 +112,27 @@ std::vector<uint8_t> FmtChunk(int32_t rate, int32_t bits, int32_t channels, int3
     Put(body, int64_t{rate} * (bits / 8) * channels, 4);
     Put(body, (bits / 8) * channels, 2);
     Put(body, bits, 2);
+    return Chunk("fmt ", body);
+}
+
+std::vector<uint8_t> ExtensibleFmtChunk(int32_t rate, int32_t bits, int32_t channels,
+                                        int32_t sub_format, int64_t channel_mask, uint8_t tail_xor)
+{
+    std::vector<uint8_t> body;
+    Put(body, 0xFFFE, 2);
+    Put(body, channels, 2);
+    Put(body, rate, 4);
+    Put(body, int64_t{rate} * (bits / 8) * channels, 4);
+    Put(body, (bits / 8) * channels, 2);
+    Put(body, bits, 2);
+    Put(body, 22, 2);    // extension size
+    Put(body, bits, 2);  // valid bits
+    Put(body, channel_mask, 4);
+    Put(body, sub_format, 2);
+    const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    body.insert(body.end(), tail, tail + 14);
+    body[body.size() - 14] ^= tail_xor;
     return Chunk("fmt ", body);
 }
 

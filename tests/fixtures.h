@@ -14,6 +14,8 @@
 // Sample values packed little-endian, interleaved as given (left, right, left, ...).
 std::vector<uint8_t> Pcm16(const std::vector<int32_t>& values);
 std::vector<uint8_t> Pcm24(const std::vector<int32_t>& values);
+std::vector<uint8_t> Pcm32(const std::vector<int32_t>& values);
+std::vector<uint8_t> Float32(const std::vector<float>& values);
 
 // A canonical WAV file: the 44-byte PCM header followed by `data`.
 std::vector<uint8_t> MakeWav(int32_t rate, int32_t bits, int32_t channels,
@@ -27,6 +29,12 @@ std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body,
 std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks);
 std::vector<uint8_t> FmtChunk(int32_t rate, int32_t bits, int32_t channels,
                               int32_t format_code = 1);
+// A WAVE_FORMAT_EXTENSIBLE "fmt " chunk (40-byte body) whose sub-format GUID is that of
+// `sub_format` (1: integer PCM, 3: float), its 14-byte tail XORed with `tail_xor` at byte 2
+// of the GUID (0: the GUID as written; anything else spoils it past its first two bytes).
+std::vector<uint8_t> ExtensibleFmtChunk(int32_t rate, int32_t bits, int32_t channels,
+                                        int32_t sub_format, int64_t channel_mask,
+                                        uint8_t tail_xor = 0);
 
 // A fresh directory for the running test, ending in '/'; removed when the test ends.
 std::string TempDirForTest();
