@@ -178,7 +178,7 @@ TEST(CrossfadeMix, MixesEachSampleWithItsOwnGainsAndHoldsFullScale)
         const SampleLayout layout{c.bits / 8, c.channels};
         const int64_t n = static_cast<int64_t>(c.g_out.size());
         std::vector<uint8_t> out(pcm(c.expected).size() + 4, kGuard);
-        MixBlock(pcm(c.d).data(), pcm(c.s).data(), out.data(), c.g_out.data(), c.g_in.data(),
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), out.data(), {c.g_out.data(), c.g_in.data()},
                  layout, n);
         std::vector<uint8_t> expected = pcm(c.expected);
         expected.resize(out.size(), kGuard);
@@ -186,10 +186,10 @@ TEST(CrossfadeMix, MixesEachSampleWithItsOwnGainsAndHoldsFullScale)
 
         // No samples, or a layout the mix does not handle: nothing written.
         std::vector<uint8_t> untouched(out.size(), kGuard);
-        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(), c.g_out.data(), c.g_in.data(),
-                 layout, 0);
-        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(), c.g_out.data(), c.g_in.data(),
-                 SampleLayout{c.bits / 8, 3}, 1);
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(),
+                 {c.g_out.data(), c.g_in.data()}, layout, 0);
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(),
+                 {c.g_out.data(), c.g_in.data()}, SampleLayout{c.bits / 8, 3}, 1);
         EXPECT_EQ(untouched, std::vector<uint8_t>(out.size(), kGuard));
     }
 }
