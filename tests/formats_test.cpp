@@ -178,7 +178,7 @@ TEST(FormatsMix, Int32AndFloatAtTheRangeEnds)
         const std::vector<int32_t> expected = {2147483647, 2147483647, -2147483648, -1,
                                                1,          -1,         -2147483648};
         Bytes out(d.size() * 4);
-        Clipping clipping = MixBlock(Pcm32(d).data(), Pcm32(s).data(), out.data(), g_out, g_in,
+        Clipping clipping = MixBlock(Pcm32(d).data(), Pcm32(s).data(), out.data(), {g_out, g_in},
                                      kInt32Mono, static_cast<int64_t>(d.size()));
         EXPECT_EQ(Int32sOf(out), expected);
         EXPECT_EQ(clipping.samples, 2);  // 2^32 - 2 and -3 x 2^30 were held
@@ -192,8 +192,8 @@ TEST(FormatsMix, Int32AndFloatAtTheRangeEnds)
         const double g_out[] = {0.5, 1.0, 1.0, 0.0, 1.0, 1.0};
         const double g_in[] = {0.5, 1.0, 1.0, 1.0, 1.0, 1.0};
         Bytes out(d.size() * 4);
-        Clipping clipping = MixBlock(Float32(d).data(), Float32(s).data(), out.data(), g_out, g_in,
-                                     kFloatMono, static_cast<int64_t>(d.size()));
+        Clipping clipping = MixBlock(Float32(d).data(), Float32(s).data(), out.data(),
+                                     {g_out, g_in}, kFloatMono, static_cast<int64_t>(d.size()));
         const std::vector<uint32_t> got = FloatBitsOf(out);
         EXPECT_EQ(got[0], Bits(1.0f));
         EXPECT_EQ(got[1], Bits(2.0f));
@@ -324,7 +324,7 @@ TEST(FormatsMix, WideLayoutKeepsGainsInStepAcrossSlices)
     }
     Bytes out(d.size());
     Clipping clipping =
-        MixBlock(d.data(), s.data(), out.data(), g_out.data(), g_in.data(), layout, n);
+        MixBlock(d.data(), s.data(), out.data(), {g_out.data(), g_in.data()}, layout, n);
     for (int64_t i = 0; i < n; i++) {
         for (int32_t c = 0; c < layout.channels; c++) {
             size_t at = static_cast<size_t>((i * layout.channels + c) * 4);

@@ -155,7 +155,7 @@ static Clipping MixFloatSlice(const MixSlice& slice, SampleLayout layout, int64_
 }
 
 Clipping MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* out_block,
-                  const double* g_out, const double* g_in, SampleLayout layout, int64_t n)
+                  FadeGains gains, SampleLayout layout, int64_t n)
 {
     Clipping clipping;
     if (!LayoutSupported(layout) || n <= 0) {
@@ -169,8 +169,8 @@ Clipping MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* 
         const MixSlice slice = {.dest = dest_block + at,
                                 .src = src_block + at,
                                 .out = out_block + at,
-                                .g_out = g_out + first,
-                                .g_in = g_in + first};
+                                .g_out = gains.g_out + first,
+                                .g_in = gains.g_in + first};
         AddClipping(clipping, layout.sample_type == SampleType::kFloat
                                   ? MixFloatSlice(slice, layout, count)
                                   : MixIntegerSlice(slice, layout, count));
