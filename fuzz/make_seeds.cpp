@@ -1,8 +1,11 @@
 // Writes the fuzzers' seed inputs: a few task files and WAV files of the shapes the readers
 // meet (canonical, LIST chunks around the audio, extensible 24-bit, odd chunk sizes, audio
-// cut short, a streamed length, no chunk list at all).
+// cut short, a streamed length, no chunk list at all; 32-bit integers and floats, many
+// channels, RF64 and BW64, a missing pad byte, a walk that fails behind a title holding
+// "data", a sub-format GUID that only begins like PCM's).
 // Usage: make_seeds <task-seed-dir> <wav-seed-dir>; both directories must exist.
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,13 +57,14 @@ Bytes Riff(const std::vector<Bytes>& chunks)
     return out;
 }
 
-// A 16-byte PCM format body, or the 40-byte extensible one naming `sub_format`.
+// A 16-byte PCM format body, or the 40-byte extensible one naming `sub_format`, whose GUID's
+// third byte is XORed with `guid_xor`.
 Bytes FmtBody(uint32_t rate, uint16_t bits, uint16_t channels, bool extensible,
-              uint16_t sub_format = 1)
+              uint16_t sub_format = 1, uint8_t guid_xor = 0)
 {
     Bytes b;
     uint32_t block_align = channels * (bits / 8u);
-    Put(b, extensible ? 0xFFFE : 1, 2);
+    Put(b, extensible ? 0xFFFE : sub_format, 2);
     Put(b, channels, 2);
     Put(b, rate, 4);
     Put(b, rate * block_align, 4);
@@ -72,8 +76,50 @@ Bytes FmtBody(uint32_t rate, uint16_t bits, uint16_t channels, bool extensible,
         Put(b, 0x3, 4);   // channel mask
         Put(b, sub_format, 2);
         PutText(b, std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14));
+        b[b.size() - 14] ^= guid_xor;
     }
     return b;
+}
+
+// The 18-byte format body of a float file: the plain one and cbSize 0.
+Bytes FloatFmtBody(uint32_t rate, uint16_t channels)
+{
+    Bytes b = FmtBody(rate, 32, channels, false, 3);
+    Put(b, 0, 2);
+    return b;
+}
+
+// `frames` frames of a small float ramp, past full scale at its ends, with a NaN and an
+// infinity among them.
+Bytes FloatAudio(int frames, int channels)
+{
+    Bytes b;
+    for (int i = 0; i < frames * channels; i++) {
+        uint32_t u = std::bit_cast<uint32_t>(static_cast<float>(i % 41 - 20) / 16.0f);
+        Put(b, i == 7 ? 0x7FC00000 : i == 11 ? 0xFF800000 : u, 4);
+    }
+    return b;
+}
+
+// An RF64 file: the id, 0xFFFFFFFF for its size, "WAVE", a ds64 chunk naming the data size
+// and the chunks.
+Bytes Rf64(const char* id, int64_t data_bytes, const std::vector<Bytes>& chunks)
+{
+    Bytes out;
+    PutText(out, id);
+    Put(out, 0xFFFFFFFF, 4);
+    PutText(out, "WAVE");
+    Bytes ds64;
+    Put(ds64, 0, 8);
+    Put(ds64, static_cast<uint64_t>(data_bytes), 8);
+    Put(ds64, 0, 8);
+    Put(ds64, 0, 4);
+    Bytes head = Chunk("ds64", ds64);
+    out.insert(out.end(), head.begin(), head.end());
+    for (const Bytes& c : chunks) {
+        out.insert(out.end(), c.begin(), c.end());
+    }
+    return out;
 }
 
 // `frames` frames of a small ramp, `bytes` per value.
@@ -82,7 +128,7 @@ Bytes Audio(int frames, int channels, int bytes)
     Bytes b;
     for (int i = 0; i < frames * channels; i++) {
         int64_t v = (i * 2731) % 20000 - 10000;
-        Put(b, static_cast<uint64_t>(v * (bytes == 3 ? 256 : 1)), bytes);
+        Put(b, static_cast<uint64_t>(v * (bytes == 4 ? 65536 : bytes == 3 ? 256 : 1)), bytes);
     }
     return b;
 }
@@ -158,6 +204,36 @@ void WavSeeds(const std::string& dir)
     Bytes data = Chunk("data", Audio(12, 1, 2));
     bare.insert(bare.end(), data.begin(), data.end());
     Write(dir + "no_chunk_list.bin", bare);
+
+    Write(dir + "int32_stereo.wav",
+          Riff({Chunk("fmt ", FmtBody(48000, 32, 2, false)), Chunk("data", Audio(17, 2, 4))}));
+    Write(dir + "float_stereo_fact.wav",
+          Riff({Chunk("fmt ", FloatFmtBody(44100, 2)), Chunk("fact", Bytes{20, 0, 0, 0}),
+                Chunk("data", FloatAudio(20, 2))}));
+    Write(dir + "extensible_float_6ch_peak.wav",
+          Riff({Chunk("fmt ", FmtBody(48000, 32, 6, true, 3)), Chunk("fact", Bytes{9, 0, 0, 0}),
+                Chunk("PEAK", Bytes(8 + 6 * 8, 1)), Chunk("data", FloatAudio(9, 6))}));
+    Write(dir + "extensible_24_8ch.wav",
+          Riff({Chunk("fmt ", FmtBody(96000, 24, 8, true)), Chunk("data", Audio(5, 8, 3))}));
+    Write(dir + "pcm16_32ch.wav",
+          Riff({Chunk("fmt ", FmtBody(8000, 16, 32, true)), Chunk("data", Audio(3, 32, 2))}));
+    Write(
+        dir + "extensible_guid_not_pcm.wav",
+        Riff({Chunk("fmt ", FmtBody(44100, 16, 2, true, 1, 0x55)), Chunk("data", Audio(6, 2, 2))}));
+    Write(dir + "rf64_ds64_size.wav",
+          Rf64("RF64", 24,
+               {Chunk("fmt ", FmtBody(44100, 16, 2, false)),
+                Chunk("data", Audio(6, 2, 2), 0xFFFFFFFF), ListChunk("after")}));
+    Write(dir + "bw64_float.wav", Rf64("BW64", 1 << 30,
+                                       {Chunk("fmt ", FloatFmtBody(48000, 1)),
+                                        Chunk("data", FloatAudio(12, 1), 0xFFFFFFFF)}));
+    Bytes odd = Chunk("bext", Bytes{1, 2, 3});
+    odd.pop_back();  // the pad byte left out
+    Write(dir + "unpadded_odd_chunk.wav",
+          Riff({Chunk("fmt ", FmtBody(22050, 16, 1, false)), odd, Chunk("data", Audio(8, 1, 2))}));
+    Write(dir + "title_then_failing_walk.wav",
+          Riff({Chunk("fmt ", FmtBody(44100, 16, 2, false)), ListChunk("a data set"),
+                Chunk("JUNK", Bytes{1, 2, 3, 4}, 0x7FFFFFF0), Chunk("data", Audio(5, 2, 2))}));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Fuzz target: the input is a source WAV file. It goes through the chunk scan, the chunk
-// walk, the audio search and positioned audio reads, each checked against the input's own
-// bytes, then through the attributes reader; when the attributes pass the checks that the
-// source survey makes, a short region of it is copied into a small destination at 0 dB and
-// at -6 dB, and a crossfade is mixed from it.
+// walk (RIFF and RF64, pad bytes present or not, the scan where the walk fails), the audio
+// search and positioned audio reads, each checked against the input's own bytes, then
+// through the attributes reader; when the attributes pass the checks that the source survey
+// makes (16, 24 or 32-bit integers or 32-bit floats, 1 to 32 channels), a short region of it
+// is copied into a small destination at 0 dB and at -6 dB, a crossfade is mixed from it, and
+// a header for a length past 4 GiB is written in its format and walked again.
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +28,8 @@ constexpr int64_t kPlainAt = 5;       // where the 0 dB copy lands
 constexpr int64_t kLevelAt = 30;      // where the -6 dB copy lands
 constexpr double kLevelDb = -6.0;
 constexpr int64_t kXfWidthSamples = 8;
-constexpr int64_t kMaxReadBytes = 64;  // longest positioned read tried
+constexpr int64_t kMaxReadBytes = 64;               // longest positioned read tried
+constexpr int64_t kRf64Samples = int64_t{1} << 32;  // a length whose header is RF64
 
 struct Input {
     const uint8_t* data;
@@ -69,6 +74,12 @@ uint8_t ExpectedAudioByte(const Input& in, const AudioSpan& span, int64_t audio_
     return at < in.size ? in.data[at] : 0;
 }
 
+bool IsRiff(const Input& in)
+{
+    bool riff = TagAt(in, 0, "RIFF", 4) || TagAt(in, 0, "RF64", 4) || TagAt(in, 0, "BW64", 4);
+    return riff && TagAt(in, kWaveIdAt, "WAVE", 4);
+}
+
 void CheckSpan(const Input& in, const AudioSpan& span)
 {
     Check(span.data_start >= kChunkHeadBytes && span.data_bytes >= 0, "audio span sign");
@@ -86,9 +97,25 @@ void SurveyFile(const Input& in, const std::string& path)
     Check(FindChunk(file, "data") == ExpectedScan(in, "data"), "window scan for data");
 
     ChunkWalk walk;
-    if (WalkChunks(file, &walk)) {
-        Check(walk.fmt_at >= kChunkListAt && TagAt(in, walk.fmt_at, "fmt ", 4), "walked fmt");
-        CheckSpan(in, walk.audio);
+    Check(WalkChunks(file, &walk) == IsRiff(in), "walked a file that is not RIFF, or the reverse");
+    if (IsRiff(in)) {
+        Check(walk.fmt_at < 0 || (walk.fmt_at >= kChunkListAt && TagAt(in, walk.fmt_at, "fmt ", 4)),
+              "walked fmt");
+        Check(walk.stuck_at < 0 || (walk.stuck_at >= kChunkListAt && walk.stuck_at <= in.size),
+              "walk stuck outside the file");
+        if (walk.audio.data_start >= 0) {
+            CheckSpan(in, walk.audio);
+        }
+        ChunkWalk found;
+        FindChunks(file, &found);
+        // The scan only adds what the walk did not find, from where it was stuck.
+        Check(walk.fmt_at < 0 || found.fmt_at == walk.fmt_at, "found fmt differs from walked");
+        Check(walk.audio.data_start < 0 || found.audio.data_start == walk.audio.data_start,
+              "found data differs from walked");
+        Check(found.fmt_at < 0 || TagAt(in, found.fmt_at, "fmt ", 4), "found fmt tag");
+        Check(walk.audio.data_start >= 0 || found.audio.data_start < 0 ||
+                  (walk.stuck_at >= 0 && found.audio.data_start - kChunkHeadBytes >= walk.stuck_at),
+              "data scanned for before the chunk the walk could not pass");
     }
     AudioSpan span;
     if (FindAudio(file, &span)) {
@@ -110,7 +137,7 @@ void SurveyFile(const Input& in, const std::string& path)
                 Check(out[i] == 0xA5, "positioned read past its count");
             }
         }
-    } else {
+    } else if (!IsRiff(in)) {
         Check(ExpectedScan(in, "data") < 0, "no audio found though the scan finds a data tag");
     }
     Check(std::fclose(file) == 0, "cannot close the input");
@@ -124,22 +151,31 @@ struct Source {
     int32_t bytes_per_sample;
     int32_t bits_per_sample;
     int32_t format_code;
+    SampleType sample_type;
+    int64_t channel_mask;
 };
 
-// One sample value of a little-endian block, with its sign.
-int64_t SampleValue(const uint8_t* b, int32_t bytes_per_sample)
+AudioFormat FormatOf(const Source& s)
 {
-    if (bytes_per_sample == 2) {
-        int64_t u = b[0] + 256 * int64_t{b[1]};
-        return u < 0x8000 ? u : u - 0x10000;
-    }
-    int64_t u = b[0] + 256 * (b[1] + 256 * int64_t{b[2]});
-    return u < 0x800000 ? u : u - 0x1000000;
+    return {.sample_rate = static_cast<int32_t>(s.sample_rate),
+            .channels = s.channels,
+            .bits_per_sample = s.bits_per_sample,
+            .sample_type = s.sample_type,
+            .channel_mask = s.channel_mask};
 }
 
-int64_t Magnitude(int64_t v)
+// One sample value of a little-endian block, with its sign; floats as they are.
+double SampleValue(const uint8_t* b, const Source& s)
 {
-    return v < 0 ? -v : v;
+    uint32_t u = 0;
+    for (int32_t i = 0; i < s.bytes_per_sample; i++) {
+        u |= uint32_t{b[i]} << (8 * i);
+    }
+    if (s.sample_type == SampleType::kFloat) {
+        return static_cast<double>(std::bit_cast<float>(u));
+    }
+    int shift = 32 - 8 * s.bytes_per_sample;
+    return static_cast<double>(static_cast<int32_t>(u << shift) >> shift);
 }
 
 // The destination's bytes against the source: the 0 dB run bit for bit, the -6 dB run no
@@ -148,17 +184,18 @@ void CheckDestination(const Input& in, const AudioSpan& span, const Source& s,
                       const std::string& dest_path, int64_t read_start)
 {
     const int64_t frame_bytes = int64_t{s.bytes_per_sample} * s.channels;
-    const int64_t dest_bytes = kHeaderBytes + kDestSamples * frame_bytes;
-    uint8_t dest[kHeaderBytes + kDestSamples * kMaxChannels * kMaxBytesPerSample + 1];
+    const int64_t header_bytes = HeaderBytes(FormatOf(s), kDestSamples);
+    const int64_t dest_bytes = header_bytes + kDestSamples * frame_bytes;
+    uint8_t dest[kMaxHeaderBytes + kDestSamples * kMaxFrameBytes + 1];
     FILE* file = std::fopen(dest_path.c_str(), "rb");
     Check(file != nullptr, "cannot open the destination");
     size_t got = std::fread(dest, 1, sizeof dest, file);
     std::fclose(file);
     Check(static_cast<int64_t>(got) == dest_bytes, "destination length");
 
-    uint8_t expected[kMaxChannels * kMaxBytesPerSample];
+    uint8_t expected[kMaxFrameBytes];
     for (int64_t k = 0; k < kDestSamples; k++) {
-        const uint8_t* got_frame = dest + kHeaderBytes + k * frame_bytes;
+        const uint8_t* got_frame = dest + header_bytes + k * frame_bytes;
         bool plain = k >= kPlainAt && k < kPlainAt + kRunSamples;
         bool leveled = k >= kLevelAt && k < kLevelAt + kRunSamples;
         int64_t from = read_start + k - (plain ? kPlainAt : kLevelAt);
@@ -172,12 +209,32 @@ void CheckDestination(const Input& in, const AudioSpan& span, const Source& s,
             continue;
         }
         for (int64_t c = 0; c < s.channels; c++) {
-            int64_t v = SampleValue(expected + c * s.bytes_per_sample, s.bytes_per_sample);
-            int64_t w = SampleValue(got_frame + c * s.bytes_per_sample, s.bytes_per_sample);
-            Check(Magnitude(w) <= Magnitude(v) && (w == 0 || (w < 0) == (v < 0)),
+            double v = SampleValue(expected + c * s.bytes_per_sample, s);
+            double w = SampleValue(got_frame + c * s.bytes_per_sample, s);
+            bool both_nan = std::isnan(v) && std::isnan(w);
+            Check(both_nan || (std::fabs(w) <= std::fabs(v) &&
+                               (w == 0 || std::signbit(w) == std::signbit(v))),
                   "-6 dB copy louder than the source or of the other sign");
         }
     }
+}
+
+// A header past 4 GiB in the source's format is RF64, and walking it finds the audio right
+// behind it.
+void CheckRf64Header(const Source& s)
+{
+    static const std::string path = ScratchDir() + "rf64.wav";
+    const AudioFormat format = FormatOf(s);
+    MakeHeader(path.c_str(), format, kRf64Samples);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    Check(file != nullptr, "cannot open the RF64 header");
+    uint8_t id[4] = {};
+    Check(std::fread(id, 1, 4, file) == 4 && std::memcmp(id, "RF64", 4) == 0, "not RF64");
+    ChunkWalk walk;
+    FindChunks(file, &walk);
+    std::fclose(file);
+    Check(walk.audio.data_start == HeaderBytes(format, kRf64Samples) && walk.fmt_at > 0,
+          "RF64 header walked wrong");
 }
 
 // What the driver does with a surveyed source, on a small scale.
@@ -185,9 +242,7 @@ void CopyFromSource(const Input& in, const std::string& src_path, const Source& 
 {
     static const std::string dest_path = ScratchDir() + "dest.wav";
     static const std::string temp_path = ScratchDir() + "xf.wav";
-    const AudioFormat format = {.sample_rate = static_cast<int32_t>(s.sample_rate),
-                                .channels = s.channels,
-                                .bits_per_sample = s.bits_per_sample};
+    const AudioFormat format = FormatOf(s);
     const SampleLayout layout = LayoutOf(format);
     MakeHeader(dest_path.c_str(), format, kDestSamples);
     PadFile(dest_path.c_str(), 0, layout, kDestSamples);
@@ -205,13 +260,16 @@ void CopyFromSource(const Input& in, const std::string& src_path, const Source& 
                 .sample_count = kRunSamples,
                 .level_db = 0.0},
                layout);
-    InsertFile({.dest_path = dest_path.c_str(),
-                .src_path = src_path.c_str(),
-                .read_start = read_start,
-                .insert_sample = kLevelAt,
-                .sample_count = kRunSamples,
-                .level_db = kLevelDb},
-               layout);
+    Clipping held = InsertFile({.dest_path = dest_path.c_str(),
+                                .src_path = src_path.c_str(),
+                                .read_start = read_start,
+                                .insert_sample = kLevelAt,
+                                .sample_count = kRunSamples,
+                                .level_db = kLevelDb},
+                               layout);
+    // -6 dB holds no integer; a float beyond twice full scale stays beyond full scale.
+    Check(s.sample_type == SampleType::kFloat ? held.samples <= kRunSamples : held.samples == 0,
+          "-6 dB held a sample at full scale");
     AudioSpan span;
     FILE* file = std::fopen(src_path.c_str(), "rb");
     Check(file != nullptr && FindAudio(file, &span), "audio gone after the survey");
@@ -231,7 +289,7 @@ void CopyFromSource(const Input& in, const std::string& src_path, const Source& 
                                      .fade = {.type = xf_type,
                                               .width_samples = kXfWidthSamples,
                                               .level_factor = Gain(kLevelDb)}},
-                                    layout);
+                                    layout, &held);
     Check(status >= SpliceStatus::kDone && status <= SpliceStatus::kScratch, "crossfade status");
 }
 
@@ -256,7 +314,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
              .source_samples = source.source_samples,
              .bytes_per_sample = source.format.bits_per_sample / 8,
              .bits_per_sample = source.format.bits_per_sample,
-             .format_code = source.format_code};
+             .format_code = source.format_code,
+             .sample_type = source.format.sample_type,
+             .channel_mask = source.format.channel_mask};
     } catch (const FuzzRefusal& refusal) {
         Check(refusal.status == kExitWav, "a source refusal with a status other than 2");
         refused = true;
@@ -267,11 +327,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Check(s.channels > 0 && s.bits_per_sample >= kMinBits && s.source_samples >= 0,
           "attributes out of range");
-    bool supported = s.format_code == kFormatPcm &&
-                     (s.bits_per_sample == 16 || s.bits_per_sample == 24) &&
-                     (s.channels == 1 || s.channels == 2) && s.sample_rate > 0;
+    // What the survey accepts: 16, 24 or 32-bit integers, 32-bit floats, 1 to 32 channels.
+    const int32_t bits = s.bits_per_sample;
+    bool integer = s.format_code == kFormatPcm && (bits == 16 || bits == 24 || bits == 32);
+    bool is_float = s.format_code == kFormatFloat && bits == 32;
+    Check((s.sample_type == SampleType::kFloat) == (s.format_code == kFormatFloat),
+          "sample type disagrees with the format code");
+    bool supported = (integer || is_float) && s.channels <= kMaxChannels && s.sample_rate > 0;
     if (supported) {
         CopyFromSource(in, path, s);  // nothing in it may be refused
+        CheckRf64Header(s);
         CheckNoFileLeft(lowest_free, "the region copy");
     }
     return 0;
