@@ -3,11 +3,14 @@
 //
 //   make_tones example                                  the example task's three sources
 //   make_tones NAME SECONDS RATE BITS CHANNELS FREQ     one tone file of that format
+//                                                       (BITS 16, 24, 32, or 32f: float)
 //
-// Every file is a 44-byte header followed by its samples, written one block at a time, so
+// Every file is a 44-byte header (format code 1, or 3 for float) followed by its samples,
+// written one block at a time, so
 // memory stays the same whatever the length. Each tone or sweep fades in and out over a few
 // milliseconds so that it starts and ends without a click.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +21,8 @@ namespace
 {
 
 constexpr int kBlockSamples = 1024;  // samples per block, all channels together
-constexpr int kMaxChannels = 2;
-constexpr int kMaxBytesPerSample = 3;  // 24-bit
+constexpr int kMaxChannels = 32;
+constexpr int kMaxBytesPerSample = 4;  // 32-bit integer or float
 constexpr int kBlockBytes = kBlockSamples * kMaxChannels * kMaxBytesPerSample;
 constexpr int64_t kHeaderBytes = 44;
 constexpr int64_t kRiffSizeAfterData = 36;    // header bytes counted by the RIFF size field
@@ -50,6 +53,7 @@ struct Tone {
     int32_t channels;
     double start_hz;
     double stop_hz;
+    bool is_float = false;  // 32-bit IEEE float
 };
 
 // Little-endian byte splitting: the low `count` bytes of `value`, low byte first.
@@ -68,7 +72,7 @@ void PutTag(const char* tag, uint8_t* out)
     }
 }
 
-// The canonical 44-byte header of an integer PCM file.
+// The canonical 44-byte header (format code 1 for integers, 3 for float).
 //   0 "RIFF"  4 size  8 "WAVE"  12 "fmt "  16 16  20 1  22 channels  24 rate
 //   28 byte rate  32 block align  34 bits  36 "data"  40 data size
 void FILL_HEADER(const Tone& tone, uint8_t* header)
@@ -80,7 +84,7 @@ void FILL_HEADER(const Tone& tone, uint8_t* header)
     PutTag("WAVE", header + 8);
     PutTag("fmt ", header + 12);
     DeconLe(16, 4, header + 16);
-    DeconLe(1, 2, header + 20);
+    DeconLe(tone.is_float ? 3 : 1, 2, header + 20);
     DeconLe(tone.channels, 2, header + 22);
     DeconLe(tone.rate, 4, header + 24);
     DeconLe(tone.rate * block_align_bytes, 4, header + 28);
@@ -135,7 +139,8 @@ void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_sam
         double hz = ratio == 1.0 ? tone.start_hz : tone.start_hz * std::pow(ratio, position);
         double amplitude =
             kLevel * FadeGain(n, tone.length_samples, fade_samples) * std::sin(phase);
-        int64_t value = ToSampleValue(amplitude, peak);
+        int64_t value = tone.is_float ? std::bit_cast<uint32_t>(static_cast<float>(amplitude))
+                                      : ToSampleValue(amplitude, peak);
         for (int32_t c = 0; c < tone.channels; c++) {
             int64_t at = (i * tone.channels + c) * bytes_per_sample;
             DeconLe(value, bytes_per_sample, block + at);
@@ -196,10 +201,10 @@ void WRITE_TONE(const Tone& tone)
     std::printf("%s\n"
                 "Usage: make_tones example\n"
                 "       make_tones NAME SECONDS RATE BITS CHANNELS FREQ\n"
-                "  RATE %lld to %lld Hz, BITS 16 or 24, CHANNELS 1 or 2,\n"
+                "  RATE %lld to %lld Hz, BITS 16, 24, 32 or 32f (float), CHANNELS 1 to %d,\n"
                 "  SECONDS above 0 and up to %.0f, FREQ above 0 and below RATE / 2\n",
                 problem, static_cast<long long>(kMinRate), static_cast<long long>(kMaxRate),
-                kMaxSeconds);
+                kMaxChannels, kMaxSeconds);
     std::exit(kExitUsage);
 }
 
@@ -238,18 +243,19 @@ void MakeOne(char** argv)
     }
     double seconds = ParseNumber(argv[2], "SECONDS");
     double rate = ParseNumber(argv[3], "RATE");
-    double bits = ParseNumber(argv[4], "BITS");
+    tone.is_float = std::strcmp(argv[4], "32f") == 0;
+    double bits = tone.is_float ? 32.0 : ParseNumber(argv[4], "BITS");
     double channels = ParseNumber(argv[5], "CHANNELS");
     double hz = ParseNumber(argv[6], "FREQ");
     if (!(rate >= static_cast<double>(kMinRate) && rate <= static_cast<double>(kMaxRate)) ||
         rate != std::trunc(rate)) {
         Usage("RATE must be a whole number of Hz in range.");
     }
-    if (bits != 16.0 && bits != 24.0) {
-        Usage("BITS must be 16 or 24.");
+    if (bits != 16.0 && bits != 24.0 && bits != 32.0) {
+        Usage("BITS must be 16, 24, 32 or 32f.");
     }
-    if (channels != 1.0 && channels != 2.0) {
-        Usage("CHANNELS must be 1 or 2.");
+    if (!(channels >= 1.0 && channels <= kMaxChannels) || channels != std::trunc(channels)) {
+        Usage("CHANNELS must be a whole number from 1 to 32.");
     }
     if (!(seconds > 0.0 && seconds <= kMaxSeconds)) {
         Usage("SECONDS is out of range.");
