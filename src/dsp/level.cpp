@@ -27,7 +27,8 @@ double Gain(double level_db)
 // of them carries a branch per value. Values are interleaved and share the gain, so a slice is
 // a flat run of whole samples' values. The scale loop only counts the values it holds; the
 // samples they belong to and their peak are worked out again from the slice's bytes, before
-// they are overwritten, and only for a slice in which something was held.
+// they are overwritten, and only for a slice in which something was held (or, for 32-bit
+// and float data, may have been: the fast test there is a little wider than the exact one).
 static_assert(kMaxLevelGain * 8388608.0 <= 2147483648.0, "a 24-bit product fits 32 bits");
 
 // Built for the baseline instruction set and, on x86-64 with GCC or Clang and the GNU C
@@ -54,17 +55,19 @@ static inline int32_t Hold(int32_t value, int32_t low, int32_t high)
 }
 
 // value_count values of `values` times gain, truncated and held within [low, high]; returns
-// how many were held.
-static inline int32_t ScaleValues(int32_t* values, int64_t value_count, double gain, int32_t low,
-                                  int32_t high)
+// true when one was held. The bits in which a held value differs from its product are
+// gathered with an or: two cheap operations a value, where a count would take four.
+static inline bool ScaleValues(int32_t* values, int64_t value_count, double gain, int32_t low,
+                               int32_t high)
 {
-    int32_t held = 0;
+    int32_t changed = 0;
     for (int64_t i = 0; i < value_count; i++) {
         int32_t product = static_cast<int32_t>(static_cast<double>(values[i]) * gain);
-        held += static_cast<int32_t>(product < low) | static_cast<int32_t>(product > high);
-        values[i] = Hold(product, low, high);
+        int32_t kept = Hold(product, low, high);
+        changed |= product ^ kept;
+        values[i] = kept;
     }
-    return held;
+    return changed != 0;
 }
 
 // One value of a slice as stored, on its own scale, and the full scale it is measured against.
@@ -137,9 +140,9 @@ VECTOR_CLONES static Clipping LevelSlice16(uint8_t* slice, SampleLayout layout,
         uint32_t u = slice[2 * i] | uint32_t{slice[2 * i + 1]} << 8;
         values[i] = static_cast<int32_t>(u ^ kSign16) - static_cast<int32_t>(kSign16);
     }
-    int32_t held = ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin16),
-                               static_cast<int32_t>(kMax16));
-    Clipping clipping = held > 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    bool held = ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin16),
+                            static_cast<int32_t>(kMax16));
+    Clipping clipping = held ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
         uint32_t u = static_cast<uint32_t>(values[i]);
         slice[2 * i] = static_cast<uint8_t>(u);
@@ -158,9 +161,9 @@ VECTOR_CLONES static Clipping LevelSlice24(uint8_t* slice, SampleLayout layout,
             slice[3 * i] | uint32_t{slice[3 * i + 1]} << 8 | uint32_t{slice[3 * i + 2]} << 16;
         values[i] = static_cast<int32_t>(u ^ kSign24) - static_cast<int32_t>(kSign24);
     }
-    int32_t held = ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin24),
-                               static_cast<int32_t>(kMax24));
-    Clipping clipping = held > 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    bool held = ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin24),
+                            static_cast<int32_t>(kMax24));
+    Clipping clipping = held ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
         uint32_t u = static_cast<uint32_t>(values[i]);
         slice[3 * i] = static_cast<uint8_t>(u);
@@ -182,17 +185,16 @@ VECTOR_CLONES static Clipping LevelSlice32(uint8_t* slice, SampleLayout layout,
                      uint32_t{slice[4 * i + 2]} << 16 | uint32_t{slice[4 * i + 3]} << 24;
         values[i] = static_cast<int32_t>(u);  // two's complement
     }
-    int32_t held = 0;
+    int32_t changed = 0;
     for (int64_t i = 0; i < value_count; i++) {
         double product = static_cast<double>(values[i]) * gain;
-        // Held when the truncated product lies outside the range.
-        held += static_cast<int32_t>(product >= kHigh + 1.0) |
-                static_cast<int32_t>(product <= kLow - 1.0);
         double kept = product < kLow ? kLow : product;
         kept = kept > kHigh ? kHigh : kept;
-        values[i] = static_cast<int32_t>(kept);  // in range: truncates toward zero
+        changed |= static_cast<int32_t>(kept != product);  // also for a fraction past the end
+        values[i] = static_cast<int32_t>(kept);            // in range: truncates toward zero
     }
-    Clipping clipping = held > 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    Clipping clipping =
+        changed != 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
         uint32_t u = static_cast<uint32_t>(values[i]);
         slice[4 * i] = static_cast<uint8_t>(u);
@@ -218,10 +220,10 @@ VECTOR_CLONES static Clipping LevelSliceFloat(uint8_t* slice, SampleLayout layou
     int32_t over = 0;
     for (int64_t i = 0; i < value_count; i++) {
         float result = static_cast<float>(static_cast<double>(values[i]) * gain);
-        over += static_cast<int32_t>(std::fabs(result) > 1.0f);
+        over |= static_cast<int32_t>(std::fabs(result) > 1.0f);
         values[i] = result;
     }
-    Clipping clipping = over > 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    Clipping clipping = over != 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
         uint32_t u = std::bit_cast<uint32_t>(values[i]);
         slice[4 * i] = static_cast<uint8_t>(u);
