@@ -15,6 +15,10 @@ namespace
 // The scratch file could not be written: never leaves this file.
 constexpr int kScratchUnwritable = -1;
 
+// Bytes of each of the mix's three blocks: a stereo block of kBlockSamples at 32 bits.
+constexpr int64_t kMixBlockBytes = int64_t{kBlockSamples} * 2 * kMaxBytesPerSample;
+static_assert(kMixBlockBytes >= kMaxFrameBytes, "a mix block holds a whole sample");
+
 // Start of a window (`first` = its first sample) in a file: its byte, or -1 when it lies
 // before the audio or past the end of the file.
 int64_t WindowStart(const AudioSpan& span, int64_t file_bytes, int64_t first, int64_t frame_bytes)
@@ -64,13 +68,17 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& f
         std::printf("Invalid crossfade for source file\n");
         return static_cast<int>(SpliceStatus::kSource);
     }
-    uint8_t dest_block[kBlockBytes];
-    uint8_t src_block[kBlockBytes];
-    uint8_t out_block[kBlockBytes];
+    // A block is kBlockSamples samples, or fewer when they are wide: its bytes stay within
+    // kMixBlockBytes, so that 32 channels do not take the stack three whole blocks deep.
+    uint8_t dest_block[kMixBlockBytes];
+    uint8_t src_block[kMixBlockBytes];
+    uint8_t out_block[kMixBlockBytes];
     double g_out[kBlockSamples];
     double g_in[kBlockSamples];
+    const int64_t wide_block = kMixBlockBytes / frame_bytes;  // at least kSliceValues / 32
+    const int64_t block_samples = wide_block < kBlockSamples ? wide_block : kBlockSamples;
     for (int64_t m = 0; m < width;) {
-        int64_t n = width - m < kBlockSamples ? width - m : kBlockSamples;
+        int64_t n = width - m < block_samples ? width - m : block_samples;
         int64_t block_bytes = n * frame_bytes;
         // Whatever lies past either file's audio reads as silence.
         ReadAudio(dest, job.dest_path, dest_span, (dest_first + m) * frame_bytes, dest_block,
