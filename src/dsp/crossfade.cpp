@@ -100,7 +100,7 @@ static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int6
     DecodeBlock(slice.src, s, layout, count);
     const int64_t channels = layout.channels;
     const bool is16 = layout.bytes_per_sample == 2;
-    const double full = std::ldexp(1.0, 8 * layout.bytes_per_sample - 1);  // 2^(bits - 1)
+    const double full = FullScale(layout);
     Clipping clipping;
     for (int64_t i = 0; i < count; i++) {
         bool held = false;

@@ -39,6 +39,16 @@ struct SampleLayout {
     SampleType sample_type = SampleType::kInteger;
 };
 
+// Full scale of a layout's values on their own scale, what integers are held at and peaks are
+// measured against: 2^(bits - 1) for integers (32768 for 16-bit), 1.0 for floats.
+inline double FullScale(SampleLayout layout)
+{
+    if (layout.sample_type == SampleType::kFloat) {
+        return 1.0;
+    }
+    return static_cast<double>(uint64_t{1} << (8 * layout.bytes_per_sample - 1));
+}
+
 // Bytes of one whole sample.
 inline int64_t FrameBytes(SampleLayout layout)
 {

@@ -70,7 +70,7 @@ static inline bool ScaleValues(int32_t* values, int64_t value_count, double gain
     return changed != 0;
 }
 
-// One value of a slice as stored, on its own scale, and the full scale it is measured against.
+// One value of a slice as stored, on its own scale.
 static double StoredValue(const uint8_t* b, SampleLayout layout)
 {
     uint32_t u = b[0] | uint32_t{b[1]} << 8;
@@ -85,14 +85,6 @@ static double StoredValue(const uint8_t* b, SampleLayout layout)
     }
     uint32_t sign = layout.bytes_per_sample == 3 ? kSign24 : kSign16;
     return static_cast<double>(static_cast<int32_t>(u ^ sign) - static_cast<int32_t>(sign));
-}
-
-static double FullScale(SampleLayout layout)
-{
-    if (layout.sample_type == SampleType::kFloat) {
-        return 1.0;
-    }
-    return std::ldexp(1.0, 8 * layout.bytes_per_sample - 1);  // 2^(bits - 1)
 }
 
 // The samples of a slice (still as read) in which the level holds a value, or for floats takes
