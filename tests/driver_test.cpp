@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
     std::string dir = TempDirForTest();
     WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
     const DirContents before = Contents(dir);
-    for (const char* args : {"help", "-h", "help task.txt", "-h extra words"}) {
+    for (const char* args :
+         {"help", "-h", "help task.txt", "-h extra words", "--strict help", "-n -h"}) {
         SCOPED_TRACE(args);
         ToolRun run = RunTool(dir, args);
         EXPECT_EQ(run.out, kHelpText);
@@ -67,19 +69,199 @@ TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
     }
 }
 
+// Words that are no option, and everything after "--", name the task file.
 TEST(DriverCommandLine, OtherWordsAreTaskPaths)
 {
     std::string dir = TempDirForTest();
-    for (const char* word : {"HELP", "--help", "-H", "'help '", "''"}) {
-        SCOPED_TRACE(word);
-        ToolRun run = RunTool(dir, word);
-        std::string name = word;
-        if (name.front() == '\'') {
-            name = name.substr(1, name.size() - 2);
-        }
-        EXPECT_EQ(run.out, "Cannot find file " + name + " that holds your instructions\n");
+    struct Word {
+        const char* args;
+        const char* path;
+    };
+    for (const Word& w :
+         {Word{"HELP", "HELP"}, Word{"'help '", "help "}, Word{"''", ""}, Word{"-- help", "help"},
+          Word{"-- -H", "-H"}, Word{"-- --help", "--help"}, Word{"--strict -- -q", "-q"}}) {
+        SCOPED_TRACE(w.args);
+        ToolRun run = RunTool(dir, w.args);
+        EXPECT_EQ(run.out,
+                  "Cannot find file " + std::string(w.path) + " that holds your instructions\n");
         EXPECT_EQ(run.status, kExitPlan);
         ExpectOnlyWritten(dir, {}, {});
+    }
+}
+
+TEST(DriverCommandLine, DoubleDashHelpPrintsTheHelpTextWithStatus0)
+{
+    std::string dir = TempDirForTest();
+    for (const char* args : {"--help", "--help task.txt", "-q --help"}) {
+        SCOPED_TRACE(args);
+        ToolRun run = RunTool(dir, args);
+        EXPECT_EQ(run.out, kHelpText);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, kExitDone);
+        ExpectOnlyWritten(dir, {}, {});
+    }
+}
+
+TEST(DriverCommandLine, VersionPrintsOneLineWithStatus0)
+{
+    std::string dir = TempDirForTest();
+    ToolRun run = RunTool(dir, "--version");
+    EXPECT_EQ(run.out, "Tavrin version 2.21 (2f)\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kExitDone);
+    ExpectOnlyWritten(dir, {}, {});
+}
+
+TEST(DriverCommandLine, UnknownOptionsAreRefused)
+{
+    std::string dir = TempDirForTest();
+    WriteText(dir + "task.txt", "dest\tout.wav\n");
+    const DirContents before = Contents(dir);
+    for (const char* option : {"-H", "-v", "-nq", "--dryrun", "--strict=yes", "-task.txt"}) {
+        SCOPED_TRACE(option);
+        std::string line =
+            "Unknown option " + std::string(option) + " (tavrin --help lists the options)\n";
+        ToolRun run = RunTool(dir, std::string(option) + " task.txt");
+        EXPECT_EQ(run.out, line);
+        EXPECT_EQ(run.err, "tavrin: error: " + line);
+        EXPECT_EQ(run.status, kExitPlan);
+        // Under -q the refusal itself goes to standard error.
+        ToolRun quiet = RunTool(dir, "-q " + std::string(option) + " task.txt");
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.err, line + "tavrin: error: " + line);
+        EXPECT_EQ(quiet.status, kExitPlan);
+        ExpectOnlyWritten(dir, before, {});
+    }
+}
+
+// A task file whose name begins with "-" is named after "--", or with its directory.
+TEST(DriverCommandLine, DoubleDashEndsTheOptions)
+{
+    std::string dir = TempDirForTest();
+    WriteText(dir + "-n.txt", "dest\tout.wav\n");
+    for (const char* args : {"-- -n.txt", "./-n.txt", "-q -- -n.txt"}) {
+        SCOPED_TRACE(args);
+        std::error_code ignored;
+        std::filesystem::remove(dir + "out.wav", ignored);
+        const DirContents before = Contents(dir);
+        ToolRun run = RunTool(dir, args);
+        EXPECT_EQ(run.status, kExitDone);
+        ExpectOnlyWritten(dir, before, {"out.wav"});
+    }
+}
+
+TEST(DriverCommandLine, ArgumentsAfterTheTaskPathAreIgnoredWithAWarning)
+{
+    std::string dir = TempDirForTest();
+    WriteText(dir + "task.txt", "dest\tout.wav\n");
+    const std::string no_src =
+        "tavrin: warning: task.txt: the task has no \"src\" entry; the destination gets no "
+        "audio\n";
+    ToolRun run = RunTool(dir, "task.txt -q help");
+    EXPECT_EQ(run.out.substr(0, 31), "\nRead 0 entries in task file\n\nB");
+    EXPECT_EQ(run.err,
+              "tavrin: warning: \"-q\" after the task path is ignored (options go before it)\n"
+              "tavrin: warning: \"help\" after the task path is ignored (options go before it)\n" +
+                  no_src);
+    EXPECT_EQ(run.status, kExitDone);
+
+    // Under --strict the first of them ends the run before the task is read.
+    WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
+    const DirContents before = Contents(dir);
+    ToolRun strict = RunTool(dir, "--strict task.txt -n");
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(strict.err,
+              "tavrin: error: \"-n\" after the task path is ignored (options go before it)\n"
+              "tavrin: error: warnings are errors under --strict\n");
+    EXPECT_EQ(strict.status, kExitPlan);
+    ExpectOnlyWritten(dir, before, {});
+}
+
+// "-" reads the task from standard input, under the same size limit as a file.
+TEST(DriverCommandLine, DashReadsTheTaskFromStandardInput)
+{
+    std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16({1, 2, 3, 4})));
+    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nlvl\t-6\ndest\tout.wav\n");
+    ToolRun from_file = RunTool(dir, "task.txt");
+    ASSERT_EQ(from_file.status, kExitDone);
+    const std::vector<uint8_t> written = ReadAll(dir + "out.wav");
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        std::filesystem::remove(dir + "out.wav");
+        ToolRun run = RunTool(dir, quiet ? "-q -- - < task.txt" : "- < task.txt");
+        EXPECT_EQ(run.out, quiet ? "" : from_file.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, kExitDone);
+        EXPECT_EQ(ReadAll(dir + "out.wav"), written);
+    }
+    ToolRun piped = RunShell(dir, "cat task.txt | " + QuotedTool() + " -");
+    EXPECT_EQ(piped.out, from_file.out);
+    EXPECT_EQ(piped.status, kExitDone);
+
+    // 65535 bytes are read, 65536 are too many; line feeds pad the task.
+    std::string task = ReadText(dir + "task.txt");
+    WriteText(dir + "longest.txt", task + std::string(65535 - task.size(), '\n'));
+    WriteText(dir + "too_long.txt", task + std::string(65536 - task.size(), '\n'));
+    EXPECT_EQ(RunTool(dir, "- < longest.txt").status, kExitDone);
+    const DirContents before = Contents(dir);
+    ToolRun too_long = RunTool(dir, "- < too_long.txt");
+    EXPECT_EQ(too_long.out, "Task file - is longer than 65535 bytes\n");
+    EXPECT_EQ(too_long.err, "tavrin: error: <stdin>: Task file - is longer than 65535 bytes\n");
+    EXPECT_EQ(too_long.status, kExitPlan);
+    ExpectOnlyWritten(dir, before, {});
+}
+
+// -n prints what a run prints (warnings included) and leaves the directory as it was, with
+// or without an earlier destination; -q prints nothing on standard output and writes what a
+// run writes.
+TEST(DriverCommandLine, DryRunAndQuietRunMatchARealRun)
+{
+    const std::vector<int32_t> tone = [] {
+        std::vector<int32_t> values;
+        for (int32_t i = 0; i < 3000; i++) {
+            values.push_back((i % 200) * 100 - 10000);
+        }
+        return values;
+    }();
+    const char* tasks[] = {
+        // Samples: a level, an overlap, a crossfade without lead-in, one into silence, one made.
+        "using_samples\nsrc\ta.wav\nxout\t2000\nsrc\tb.wav\nlvl\t-6\nxf\t10\t1\n"
+        "src\tb.wav\nxin\t1000\nins\t500\nxf\t20\t3\nsrc\ta.wav\nxin\t500\nxf\t5\t2\n"
+        "src\ta.wav\nins\t10\nxf\t5\t4\ndest\tout.wav\n",
+        // Seconds: a cut region, an append after it, a crossfade across the gap.
+        "src\ta.wav\nxin\t0.1\nxout\t0.5\nsrc\tb.wav\nxin\t0.2\nxf\t10\t2\nlvl\t3\n"
+        "dest\tout.wav\n",
+        // No entries.
+        "dest\tout.wav\n",
+    };
+    for (const char* task : tasks) {
+        SCOPED_TRACE(task);
+        std::string dir = TempDirForTest();
+        WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(tone)));
+        WriteAll(dir + "b.wav",
+                 MakeWav(8000, 16, 1, Pcm16(std::vector<int32_t>(tone.rbegin(), tone.rend()))));
+        WriteText(dir + "task.txt", task);
+        DirContents before = Contents(dir);
+        ToolRun dry = RunTool(dir, "-n task.txt");
+        EXPECT_EQ(dry.status, kExitDone);
+        ExpectOnlyWritten(dir, before, {});
+        WriteText(dir + "out.wav", "old");
+        before = Contents(dir);
+        EXPECT_EQ(RunTool(dir, "--dry-run task.txt").out, dry.out);
+        ExpectOnlyWritten(dir, before, {});
+
+        ToolRun quiet = RunTool(dir, "-q task.txt");
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.status, kExitDone);
+        const std::vector<uint8_t> quiet_written = ReadAll(dir + "out.wav");
+
+        ToolRun real = RunTool(dir, "task.txt");
+        EXPECT_EQ(real.status, kExitDone);
+        EXPECT_EQ(dry.out, real.out);
+        EXPECT_EQ(dry.err, real.err);
+        EXPECT_EQ(quiet.err, real.err);
+        EXPECT_EQ(quiet_written, ReadAll(dir + "out.wav"));
     }
 }
 

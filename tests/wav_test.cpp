@@ -383,7 +383,7 @@ TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
         std::string path = Put(dir + c.name, c.bytes);
         EXPECT_EXIT(
             {
-                dup2(STDERR_FILENO, STDOUT_FILENO);
+                OnlyStdoutToMatcher();
                 ReadAttributes(path);
             },
             testing::ExitedWithCode(kExitWav), testing::StrEq(c.message));
@@ -391,7 +391,7 @@ TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
     std::string absent = dir + "absent.wav";
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OnlyStdoutToMatcher();
             ReadAttributes(absent);
         },
         testing::ExitedWithCode(kExitWav),
@@ -481,7 +481,7 @@ TEST(WavHeaderDeathTest, EndsTheRunWhenTheFileCannotBeCreated)
     std::string path = TempDirForTest() + "no/such/dir.wav";
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OnlyStdoutToMatcher();
             MakeHeader(path.c_str(), kStereo16, 10);
         },
         testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + path + "\n"));
@@ -694,13 +694,13 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
     Bytes good_before = ReadAll(good);
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OnlyStdoutToMatcher();
             PadFile(bad.c_str(), 0, kStereo16Layout, 0);  // scanned even for an empty run
         },
         testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OnlyStdoutToMatcher();
             InsertFile(RegionCopy{.dest_path = bad.c_str(),
                                   .src_path = good.c_str(),
                                   .read_start = 0,
@@ -712,7 +712,7 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
         testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OnlyStdoutToMatcher();
             InsertFile(RegionCopy{.dest_path = good.c_str(),
                                   .src_path = bad.c_str(),
                                   .read_start = 0,
@@ -726,13 +726,13 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
     std::string absent = dir + "absent.wav";
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OnlyStdoutToMatcher();
             PadFile(absent.c_str(), 0, kStereo16Layout, 5);
         },
         testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + absent + "\n"));
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OnlyStdoutToMatcher();
             InsertFile(RegionCopy{.dest_path = good.c_str(),
                                   .src_path = absent.c_str(),
                                   .read_start = 0,

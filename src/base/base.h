@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr int kPathBytes = 128;  // a path buffer: 127 bytes and a terminator
 
@@ -12,8 +13,10 @@ constexpr int kExitDone = 0;  // a completed run
 constexpr int kExitPlan = 1;  // help, task file, planning
 constexpr int kExitWav = 2;   // a WAV file that cannot be opened, read, written or understood
 
-// Prints the message on standard output exactly as given (it carries its own line breaks),
-// removes every registered scratch file, then ends the run with `status`. Never returns.
+// Removes every registered scratch file, prints the message on standard output exactly as
+// given (it carries its own line breaks) and its explanation on standard error (errno as it
+// was when Fail was called gives the system's reason), then ends the run with `status`.
+// Never returns.
 [[noreturn]] void Fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // How Fail ends the run once its message is out: std::exit by default. The fuzz targets set
@@ -23,9 +26,40 @@ using FailEnd = void (*)(int status);
 void SetFailEnd(FailEnd end);
 
 enum class Severity { kWarning, kError };
-// One diagnostic line on standard error: "tavrin: warning: <message>\n" or
-// "tavrin: error: <message>\n". The message carries no line break of its own.
+// One diagnostic line on standard error, in one shape, the way compilers print them:
+// "tavrin: warning: task.txt:7: <message>\n" or "tavrin: error: task.txt:7: <message>\n".
+// The place is the diagnostic file and line set below ("task.txt: " without a line, nothing
+// without a file). The message carries no line break of its own. Under --strict a warning is
+// printed as an error and ends the run (see DeferStrictEnd). Leaves errno as it was.
 void Diagnose(Severity severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// As Diagnose, at a line given here (0: none) instead of the current one: the task reader's.
+void DiagnoseAt(Severity severity, int32_t line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Where diagnostics point. The task file as they name it (copied; cut at kPathBytes - 1 bytes;
+// nullptr or "": none).
+void SetDiagnosticFile(const char* name);
+// The task-file line of what the run works on now (0: none). Also clears errno: a failure's
+// system reason must come from a call made for this line, not from an earlier one.
+void SetDiagnosticLine(int32_t line);
+
+// --quiet: Fail prints its line on standard error instead of standard output. (The driver
+// sends standard output itself to the null device.)
+void SetQuiet(bool quiet);
+
+// --strict: every warning is an error. Normally the run ends right after the first one's line
+// (status kExitPlan, through Fail), before anything more is written. Between
+// DeferStrictEnd(true) and DeferStrictEnd(false) the run goes on, so that every mistake of a
+// task file is listed; the second call ends the run if any warning came meanwhile.
+void SetStrict(bool strict);
+void DeferStrictEnd(bool defer);
+
+// Fail's second line, on standard error: "tavrin: error: <place><message>: <reason>", the
+// message's first line, and strerror(system_error) when system_error is not 0. Nothing for an
+// empty message.
+void ExplainFailure(const char* message, int system_error);
+// Where Fail prints its line: standard output, or standard error under --quiet.
+FILE* FailureStream();
 
 // True when the path names a named pipe, which an open would wait on, for ever if no other
 // process comes: such paths are refused before they are opened.

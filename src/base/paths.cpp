@@ -2,21 +2,30 @@
 
 #include "base/base.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+// Both questions leave errno as it was: a path that does not exist is an answer here, not a
+// failure whose reason a later Fail should give.
 bool IsNamedPipe(const char* path)
 {
+    int saved_errno = errno;
     std::error_code error;
-    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
+    bool pipe = std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
+    errno = saved_errno;
+    return pipe;
 }
 
 bool SameFile(const char* path, const char* other)
 {
+    int saved_errno = errno;
     std::error_code error;  // a path that does not exist names no file: false
-    return std::filesystem::equivalent(path, other, error);
+    bool same = std::filesystem::equivalent(path, other, error);
+    errno = saved_errno;
+    return same;
 }
 
 static const char* scratch_paths[kMaxScratchFiles] = {};

@@ -31,6 +31,7 @@ void PrintPosition(const EditTable& table, const char* label, int64_t samples)
 void WriteEntry(EditTable& table, int32_t e)
 {
     EditRow& row = table.rows[e];
+    SetDiagnosticLine(row.task.line);
     std::printf("Task %i", e + 1);
     PrintPosition(table, "Insert point", row.insert_sample);
     std::printf("\tFile %s\n", row.task.source_path);
@@ -57,11 +58,13 @@ void WriteEntry(EditTable& table, int32_t e)
 
 void BuildDestination(EditTable& table)
 {
+    SetDiagnosticLine(table.dest_line);
     MakeHeader(table.dest_path, table.dest, table.dest_samples);
     PadFile(table.dest_path, 0, LayoutOf(table.dest), table.dest_samples);
     for (int32_t k = 0; k < table.entry_count; k++) {
         WriteEntry(table, table.edit_order[k]);
     }
+    SetDiagnosticLine(table.dest_line);
     std::printf("Built\t%s\n", table.dest_path);
     PrintPosition(table, "Length", table.dest_samples);
     std::printf("\tBits %i\n", table.dest.bits_per_sample);

@@ -1,6 +1,7 @@
 // Entry point: command line, task file, planning, build.
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "task/task.h"
@@ -11,10 +12,15 @@ int main(int argc, char** argv)
     static TaskFile task;
     SetDefaults(table);
     ReadCommandLine(argc, argv, table);
+    // Under --strict every mistake of the task file is listed before the run ends.
+    DeferStrictEnd(true);
     ReadTaskFile(table.task_path, task);
+    DeferStrictEnd(false);
     LoadTask(table, task);
     std::printf("\nRead %i entries in task file\n\n", table.entry_count);
-    if (SameFile(table.dest_path, table.task_path)) {
+    SetDiagnosticLine(table.dest_line);
+    bool from_stdin = std::strcmp(table.task_path, kStdinPath) == 0;
+    if (!from_stdin && SameFile(table.dest_path, table.task_path)) {
         // Creating the destination would empty the task file.
         Fail(kExitPlan, "Destination file %s is also the task file\n", table.dest_path);
     }
@@ -24,6 +30,15 @@ int main(int argc, char** argv)
         FindOrder(table);
         PlaceEntries(table);
     }
-    BuildDestination(table);
+    // Every warning the plan gives is listed before --strict ends the run, and before
+    // anything is written.
+    DeferStrictEnd(true);
+    WarnPlan(table);
+    DeferStrictEnd(false);
+    if (table.dry_run) {
+        PreviewDestination(table);
+    } else {
+        BuildDestination(table);
+    }
     return kExitDone;
 }

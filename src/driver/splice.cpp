@@ -64,6 +64,7 @@ void PrepareCrossfade(EditTable& table, EditRow& row)
     }
     if (status != SpliceStatus::kDone) {
         std::printf("Could not generate crossfade\n");
+        WarnCrossfadeNotMade(table, row, status);
         RemoveScratch(table);
         row.task.xf_type = kXfTypeNone;
     }

@@ -90,15 +90,18 @@ bool DestIsSource(const EditTable& table)
 void SurveySources(EditTable& table)
 {
     for (int32_t i = 0; i < table.entry_count; i++) {
+        SetDiagnosticLine(table.rows[i].task.line);
         table.rows[i].source = ReadSourceFormat(table.rows[i].task.source_path);
     }
     table.dest = table.rows[0].source.format;
 
     if (!FormatsAgree(table)) {
+        ExplainFormatMismatch(table);
         Fail(kExitPlan, "%s", "");
     }
     for (int32_t i = 0; i < table.entry_count; i++) {
         const EditRow& row = table.rows[i];
+        SetDiagnosticLine(row.task.line);
         if (!Supported(row.source)) {
             Fail(kExitWav,
                  "Unsupported format in %s: only 16 or 24 bit integer PCM, mono or stereo\n",
@@ -109,6 +112,7 @@ void SurveySources(EditTable& table)
                  row.source.format.sample_rate);
         }
     }
+    SetDiagnosticLine(table.dest_line);
     if (DestIsSource(table)) {
         Fail(kExitPlan, "Destination file %s is also a source track\n", table.dest_path);
     }

@@ -77,6 +77,7 @@ void ResolveRegion(EditRow& row, double rate, bool in_samples)
         BadRegion(row);
     }
     row.read_start = start;
+    row.asked_length = end - start;
     row.read_end = end <= source_samples ? end : source_samples;
     row.read_length = row.read_end - start;
 }
@@ -95,6 +96,7 @@ void ResolveRegions(EditTable& table)
     double rate = static_cast<double>(table.dest.sample_rate);
     for (int32_t i = 0; i < table.entry_count; i++) {
         EditRow& row = table.rows[i];
+        SetDiagnosticLine(row.task.line);
         ResolveRegion(row, rate, table.time_in_samples);
         int64_t insert = 0;
         if (!row.task.append &&
@@ -116,6 +118,7 @@ void PlaceEntries(EditTable& table)
     int64_t dest_samples = 0;
     for (int32_t j = 0; j < table.entry_count; j++) {
         EditRow& row = table.rows[j];
+        SetDiagnosticLine(row.task.line);
         if (row.task.append) {
             const TaskEntry* before = j == 0 ? nullptr : &table.rows[j - 1].task;
             row.task.insert_point =
@@ -134,6 +137,7 @@ void PlaceEntries(EditTable& table)
             dest_samples = insert + row.read_length;
         }
     }
+    SetDiagnosticLine(table.dest_line);
     if (dest_samples > max_samples) {
         Fail(kExitPlan, "Destination %s would exceed the 4 GiB limit of a WAV file\n",
              table.dest_path);
