@@ -2,16 +2,19 @@
 // plan tells, each with its line on standard error while standard output stays as it was;
 // the same runs under --strict; and the explanation that goes with every failure line.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "base/base.h"  // kExitPlan, kExitWav
+#include "base/base.h"  // kExitPlan, kExitWav, Diagnose, SetStrict, RegisterScratchFile
 #include "fixtures.h"
 
 namespace
@@ -474,3 +477,46 @@ TEST(Failures, UnreadableSourceGivesPermissionDenied)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// --strict inside the run: a warning given while the destination is written (clipping, a
+// crossfade whose file fails) ends the run there, through Fail, which removes the scratch
+// files; the old destination then stays as the scratch-and-rename output left it.
+
+TEST(StrictDeathTest, AWarningEndsTheRunAndRemovesTheScratchFiles)
+{
+    std::string dir = TempDirForTest();
+    static std::string scratch;  // outlives its registration in the child
+    scratch = dir + "out.wav.scratch";
+    WriteText(scratch, "half written");
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            SetDiagnosticFile("task.txt");
+            SetDiagnosticLine(9);
+            SetStrict(true);
+            RegisterScratchFile(scratch.c_str());
+            Diagnose(Severity::kWarning, "%d samples held at full scale", 12);
+            std::fputs("the run went on\n", stderr);
+        },
+        testing::ExitedWithCode(kExitPlan),
+        testing::StrEq("tavrin: error: task.txt:9: 12 samples held at full scale\n"
+                       "tavrin: error: warnings are errors under --strict\n"));
+    EXPECT_FALSE(FileExists(scratch));
+}
+
+// Without --strict a warning is one line and the run goes on; an error is one line too.
+TEST(StrictDeathTest, WithoutStrictAWarningIsOneLine)
+{
+    EXPECT_EXIT(
+        {
+            SetDiagnosticFile("task.txt");
+            SetDiagnosticLine(0);
+            Diagnose(Severity::kWarning, "peak %s", "-0.1 dBFS");
+            Diagnose(Severity::kError, "no line");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        testing::StrEq("tavrin: warning: task.txt: peak -0.1 dBFS\n"
+                       "tavrin: error: task.txt: no line\n"));
+}
