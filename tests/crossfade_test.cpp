@@ -178,7 +178,7 @@ TEST(CrossfadeMix, MixesEachSampleWithItsOwnGainsAndHoldsFullScale)
         const SampleLayout layout{c.bits / 8, c.channels};
         const int64_t n = static_cast<int64_t>(c.g_out.size());
         std::vector<uint8_t> out(pcm(c.expected).size() + 4, kGuard);
-        MixBlock(pcm(c.d).data(), pcm(c.s).data(), out.data(), c.g_out.data(), c.g_in.data(),
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), out.data(), {c.g_out.data(), c.g_in.data()},
                  layout, n);
         std::vector<uint8_t> expected = pcm(c.expected);
         expected.resize(out.size(), kGuard);
@@ -186,10 +186,10 @@ TEST(CrossfadeMix, MixesEachSampleWithItsOwnGainsAndHoldsFullScale)
 
         // No samples, or a layout the mix does not handle: nothing written.
         std::vector<uint8_t> untouched(out.size(), kGuard);
-        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(), c.g_out.data(), c.g_in.data(),
-                 layout, 0);
-        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(), c.g_out.data(), c.g_in.data(),
-                 SampleLayout{c.bits / 8, 3}, 1);
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(),
+                 {c.g_out.data(), c.g_in.data()}, layout, 0);
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(),
+                 {c.g_out.data(), c.g_in.data()}, SampleLayout{c.bits / 8, 3}, 1);
         EXPECT_EQ(untouched, std::vector<uint8_t>(out.size(), kGuard));
     }
 }
@@ -277,9 +277,8 @@ std::vector<int32_t> ExpectedDestination(const XfCase& c)
     std::copy(c.a.begin(), c.a.end(), before.begin());
     std::vector<int32_t> out = before;
     for (int64_t k = 0; k < region * ch; k++) {
-        double v = c.b[static_cast<size_t>(c.xin * ch + k)];
         out[static_cast<size_t>(c.ins * ch + k)] =
-            c.level_db == 0.0 ? static_cast<int32_t>(v) : Held(v * gain, c.bits);
+            LeveledValue(c.b[static_cast<size_t>(c.xin * ch + k)], c.bits, c.level_db);
     }
     if (!c.laid) {
         return out;
@@ -304,19 +303,12 @@ std::string ExpectedOutput(const XfCase& c, int64_t total)
 {
     const int64_t len_a = static_cast<int64_t>(c.a.size()) / c.channels;
     const int64_t len_b = static_cast<int64_t>(c.b.size()) / c.channels;
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "Reading time values as samples.\n\nRead 2 entries in task file\n\n"
-                  "Task 1\tInsert point 0 samples\n\tFile a.wav\n\tRead start 0 samples\n"
-                  "\tRead length %lld samples\n\tLevel 0.000 dB\n\tDone\n\n"
-                  "Task 2\tInsert point %lld samples\n\tFile b.wav\n\tRead start %lld samples\n"
-                  "\tRead length %lld samples\n\tLevel %.3f dB\n%s\tDone\n\n"
-                  "Built\tout.wav\n\tLength %lld samples\n\tBits %d\n\tChannels %d\n"
-                  "\tSample rate %d\n\n",
-                  static_cast<long long>(len_a), static_cast<long long>(c.ins),
-                  static_cast<long long>(c.xin), static_cast<long long>(len_b - c.xin), c.level_db,
-                  c.xf_lines, static_cast<long long>(total), c.bits, c.channels, kRate);
-    return text;
+    char level[32];
+    std::snprintf(level, sizeof level, "%.3f", c.level_db);
+    return "Reading time values as samples.\n" + ReportRead(2) +
+           ReportBlock(1, 0, "a.wav", 0, len_a) +
+           ReportBlock(2, c.ins, "b.wav", c.xin, len_b - c.xin, level, c.xf_lines) +
+           ReportBuilt("out.wav", total, c.bits, c.channels, kRate);
 }
 
 // Crossfade's statuses and lines, called directly: the build never hands it a source or

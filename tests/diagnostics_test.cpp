@@ -292,7 +292,8 @@ const std::vector<RunWarningCase> kRunWarnings = {
          ReportBuilt("out.wav", 7000, 16, 1, kRate),
      Warning(5, "the crossfade fades into silence: what is written before this entry ends at "
                 "the splice, so the level dips across the join; lengthen the region before it "
-                "by half the width (40 samples) and place this entry with \"ins\"")},
+                "by half the width (40 samples) and place this entry with \"ins\", or add "
+                "\"overlap\" after the crossfade's type")},
     {"CrossfadePartlyIntoSilence",
      "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t3000\nins\t4980\nxf\t10\t2\ndest\tout.wav\n", 2,
      ReportBlock(1, 0, "a.wav", 0, 5000) + ReportBlock(2, 4980, "b.wav", 3000, 2000) +

@@ -232,6 +232,9 @@ TEST(DriverCommandLine, DryRunAndQuietRunMatchARealRun)
         // Seconds: a cut region, an append after it, a crossfade across the gap.
         "src\ta.wav\nxin\t0.1\nxout\t0.5\nsrc\tb.wav\nxin\t0.2\nxf\t10\t2\nlvl\t3\n"
         "dest\tout.wav\n",
+        // An overlap crossfade whose outgoing region runs 30 samples past its source's end.
+        "using_samples\nsrc\ta.wav\nxin\t2000\nxout\t2990\nsrc\tb.wav\nxin\t1000\n"
+        "xf\t10\t2\toverlap\ndest\tout.wav\n",
         // No entries.
         "dest\tout.wav\n",
     };

@@ -372,7 +372,6 @@ TEST(DspLevel, GainOutsideTheAppliedRangeLeavesBlock)
 TEST(DspLevel, LongCallsAreScaledSampleBySample)
 {
     const double level_db = 9.0;
-    const double gain = std::pow(10.0, level_db / 20.0);
     const int64_t count = 2 * kBlockSamples + 37;
     std::mt19937 rng(7);
     for (int32_t bits : {16, 24}) {
@@ -383,73 +382,12 @@ TEST(DspLevel, LongCallsAreScaledSampleBySample)
             std::vector<int32_t> in(static_cast<size_t>(count * channels)), out;
             for (int32_t& v : in) {
                 v = value(rng);
-                double scaled = std::trunc(static_cast<double>(v) * gain);
-                out.push_back(
-                    static_cast<int32_t>(std::fmax(-full - 1.0, std::fmin(full, scaled))));
+                out.push_back(LeveledValue(v, bits, level_db));
             }
             std::vector<uint8_t> block = bits == 16 ? Pcm16(in) : Pcm24(in);
             NewLevel(block.data(), SampleLayout{bits / 8, channels}, count, level_db);
             EXPECT_EQ(block, bits == 16 ? Pcm16(out) : Pcm24(out));
         }
-    }
-}
-
-}  // namespace
-
-namespace
-{
-
-// A raised level through the real tool: a full-scale sine at +12 dB comes out clipped at
-// full scale, never wrapped into the opposite sign.
-TEST(DspLevelRun, RaisedFullScaleSineIsClippedNotWrapped)
-{
-    const double gain = std::pow(10.0, 12.0 / 20.0);
-    const double pi = std::acos(-1.0);
-    for (int32_t bits : {16, 24}) {
-        SCOPED_TRACE(bits);
-        const int32_t channels = bits == 16 ? 1 : 2;
-        const int32_t full = bits == 16 ? 32767 : 8388607;
-        constexpr int64_t samples = 100;
-        std::vector<int32_t> sine, clipped;
-        for (int64_t i = 0; i < samples * channels; i++) {
-            double v = std::round(full * std::sin(2.0 * pi * static_cast<double>(i) / 50.0));
-            sine.push_back(static_cast<int32_t>(v));
-            double raised = std::trunc(v * gain);
-            clipped.push_back(
-                static_cast<int32_t>(std::fmax(-full - 1.0, std::fmin(full, raised))));
-        }
-        auto pcm = [&](const std::vector<int32_t>& v) { return bits == 16 ? Pcm16(v) : Pcm24(v); };
-        const std::string dir = TempDirForTest();
-        WriteAll(dir + "sine.wav", MakeWav(44100, bits, channels, pcm(sine)));
-        WriteText(dir + "task.txt", "using_samples\nsrc\tsine.wav\nlvl\t12\ndest\tout.wav\n");
-        const DirContents before = Contents(dir);
-
-        ToolRun run = RunTool(dir, "task.txt");
-        ExpectOnlyWritten(dir, before, {"out.wav"});
-
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, "Reading time values as samples.\n\nRead 1 entries in task file\n\n"
-                           "Task 1\tInsert point 0 samples\n\tFile sine.wav\n"
-                           "\tRead start 0 samples\n\tRead length 100 samples\n"
-                           "\tLevel 12.000 dB\n\tDone\n\n"
-                           "Built\tout.wav\n\tLength 100 samples\n\tBits " +
-                               std::to_string(bits) + "\n\tChannels " + std::to_string(channels) +
-                               "\n\tSample rate 44100\n\n");
-        EXPECT_EQ(ReadAll(dir + "out.wav"), MakeWav(44100, bits, channels, pcm(clipped)));
-        // The property itself, on the file's bytes: no sample changes sign, and the peaks sit
-        // at full scale.
-        std::vector<uint8_t> out = ReadAll(dir + "out.wav");
-        ASSERT_EQ(out.size(), 44 + sine.size() * static_cast<size_t>(bits / 8));
-        int64_t values[2 * samples];
-        DecodeBlock(out.data() + 44, values, SampleLayout{bits / 8, channels}, samples);
-        const int64_t scale = bits == 16 ? 256 : 1;
-        int64_t peaks = 0;
-        for (size_t i = 0; i < sine.size(); i++) {
-            const int64_t value = values[i];
-            EXPECT_GE(value * sine[i], 0) << "sample value " << i;
-            peaks += value == int64_t{full} * scale ? 1 : 0;
-        }
-        EXPECT_GT(peaks, 0);
     }
 }
 

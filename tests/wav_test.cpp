@@ -381,21 +381,12 @@ TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = Put(dir + c.name, c.bytes);
-        EXPECT_EXIT(
-            {
-                OnlyStdoutToMatcher();
-                ReadAttributes(path);
-            },
-            testing::ExitedWithCode(kExitWav), testing::StrEq(c.message));
+        EXPECT_EXIT(StdoutToStderr([&] { ReadAttributes(path); }),
+                    testing::ExitedWithCode(kExitWav), testing::StrEq(c.message));
     }
     std::string absent = dir + "absent.wav";
-    EXPECT_EXIT(
-        {
-            OnlyStdoutToMatcher();
-            ReadAttributes(absent);
-        },
-        testing::ExitedWithCode(kExitWav),
-        testing::StrEq("Cannot find file in track list called " + absent + "!!\n"));
+    EXPECT_EXIT(StdoutToStderr([&] { ReadAttributes(absent); }), testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot find file in track list called " + absent + "!!\n"));
 }
 
 // --- Header writer ---------------------------------------------------------------------
@@ -479,12 +470,9 @@ TEST(WavHeaderBytes, NewHeaderNeverTouchesAnExistingFile)
 TEST(WavHeaderDeathTest, EndsTheRunWhenTheFileCannotBeCreated)
 {
     std::string path = TempDirForTest() + "no/such/dir.wav";
-    EXPECT_EXIT(
-        {
-            OnlyStdoutToMatcher();
-            MakeHeader(path.c_str(), kStereo16, 10);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + path + "\n"));
+    EXPECT_EXIT(StdoutToStderr([&] { MakeHeader(path.c_str(), kStereo16, 10); }),
+                testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot open file " + path + "\n"));
 }
 
 // --- Silence and region copies ---------------------------------------------------------
@@ -691,55 +679,28 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
     std::string dir = TempDirForTest();
     std::string good = Put(dir + "good.wav", FilledWav(2, 2, 10));
     std::string bad = Put(dir + "bad.wav", Riff({kFmt, kList}));
-    Bytes good_before = ReadAll(good);
-    EXPECT_EXIT(
-        {
-            OnlyStdoutToMatcher();
-            PadFile(bad.c_str(), 0, kStereo16Layout, 0);  // scanned even for an empty run
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
-    EXPECT_EXIT(
-        {
-            OnlyStdoutToMatcher();
-            InsertFile(RegionCopy{.dest_path = bad.c_str(),
-                                  .src_path = good.c_str(),
-                                  .read_start = 0,
-                                  .insert_sample = 0,
-                                  .sample_count = 5,
-                                  .level_db = 0.0},
-                       kStereo16Layout);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
-    EXPECT_EXIT(
-        {
-            OnlyStdoutToMatcher();
-            InsertFile(RegionCopy{.dest_path = good.c_str(),
-                                  .src_path = bad.c_str(),
-                                  .read_start = 0,
-                                  .insert_sample = 0,
-                                  .sample_count = 5,
-                                  .level_db = 0.0},
-                       kStereo16Layout);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
-    EXPECT_EQ(ReadAll(good), good_before);  // nothing written before the failure
     std::string absent = dir + "absent.wav";
-    EXPECT_EXIT(
-        {
-            OnlyStdoutToMatcher();
-            PadFile(absent.c_str(), 0, kStereo16Layout, 5);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + absent + "\n"));
-    EXPECT_EXIT(
-        {
-            OnlyStdoutToMatcher();
-            InsertFile(RegionCopy{.dest_path = good.c_str(),
-                                  .src_path = absent.c_str(),
-                                  .read_start = 0,
-                                  .insert_sample = 0,
-                                  .sample_count = 5,
-                                  .level_db = 0.0},
-                       kStereo16Layout);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + absent + "\n"));
+    Bytes good_before = ReadAll(good);
+    auto insert = [](const std::string& dest, const std::string& src) {
+        InsertFile({.dest_path = dest.c_str(),
+                    .src_path = src.c_str(),
+                    .read_start = 0,
+                    .insert_sample = 0,
+                    .sample_count = 5,
+                    .level_db = 0.0},
+                   kStereo16Layout);
+    };
+    // The destination is scanned even for an empty run.
+    EXPECT_EXIT(StdoutToStderr([&] { PadFile(bad.c_str(), 0, kStereo16Layout, 0); }),
+                testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
+    EXPECT_EXIT(StdoutToStderr([&] { insert(bad, good); }), testing::ExitedWithCode(kExitWav),
+                testing::StrEq(no_data));
+    EXPECT_EXIT(StdoutToStderr([&] { insert(good, bad); }), testing::ExitedWithCode(kExitWav),
+                testing::StrEq(no_data));
+    EXPECT_EQ(ReadAll(good), good_before);  // nothing written before the failure
+    EXPECT_EXIT(StdoutToStderr([&] { PadFile(absent.c_str(), 0, kStereo16Layout, 5); }),
+                testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot open file " + absent + "\n"));
+    EXPECT_EXIT(StdoutToStderr([&] { insert(good, absent); }), testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot open file " + absent + "\n"));
 }

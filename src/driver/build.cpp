@@ -28,8 +28,9 @@ void PrintPosition(const EditTable& table, const char* label, int64_t samples)
     }
 }
 
-void WriteEntry(EditTable& table, int32_t e)
+void WriteEntry(EditTable& table, int32_t order_at)
 {
+    const int32_t e = table.edit_order[order_at];
     EditRow& row = table.rows[e];
     SetDiagnosticLine(row.task.line);
     std::printf("Task %i", e + 1);
@@ -39,6 +40,7 @@ void WriteEntry(EditTable& table, int32_t e)
     PrintPosition(table, "Read length", row.read_length);
     std::printf("\tLevel %.3f dB\n", row.task.level_db);
     if (row.task.xf_type != kXfTypeNone) {
+        ExtendOutgoing(table, order_at);
         PrepareCrossfade(table, row);
     }
     InsertFile({.dest_path = table.dest_path,
@@ -62,7 +64,7 @@ void BuildDestination(EditTable& table)
     MakeHeader(table.dest_path, table.dest, table.dest_samples);
     PadFile(table.dest_path, 0, LayoutOf(table.dest), table.dest_samples);
     for (int32_t k = 0; k < table.entry_count; k++) {
-        WriteEntry(table, table.edit_order[k]);
+        WriteEntry(table, k);
     }
     SetDiagnosticLine(table.dest_line);
     std::printf("Built\t%s\n", table.dest_path);

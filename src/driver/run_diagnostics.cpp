@@ -68,9 +68,20 @@ void WarnCut(const EditTable& table, int32_t e)
                           : "");
 }
 
+// An overlap crossfade whose outgoing region runs on past its own source's end.
+void WarnOverlap(const EditTable& table, const OverlapExtension& extension, int32_t e)
+{
+    if (extension.silent_samples > 0) {
+        Diagnose(Severity::kWarning, "%s: the overlap runs %s past the end of %s; they are silence",
+                 table.rows[e].task.source_path, Duration(table, extension.silent_samples).text,
+                 table.rows[extension.entry].task.source_path);
+    }
+}
+
 // The outgoing side of a crossfade is what lies in the destination when the entry is
-// written. When the material before the splice stops before the window does, the outgoing
-// side fades out what is not there, and the join dips.
+// written (with an overlap crossfade, also the extension of the region that ends at the
+// splice). When that material stops before the window does, the outgoing side fades out
+// what is not there, and the join dips.
 void WarnSilentSplice(const EditTable& table, const int32_t* position, int32_t e, int64_t width)
 {
     const EditRow& row = table.rows[e];
@@ -80,6 +91,14 @@ void WarnSilentSplice(const EditTable& table, const int32_t* position, int32_t e
     window_end = window_end < table.dest_samples ? window_end : table.dest_samples;
     bool outgoing = splice > 0 && ReachFrom(table, position, e, splice - 1) > splice - 1;
     int64_t reach = ReachFrom(table, position, e, splice);
+    const OverlapExtension extension = PlanOverlap(table, position[e]);
+    if (extension.silent_samples > 0) {
+        return;  // WarnOverlap says it
+    }
+    if (extension.entry >= 0) {
+        int64_t extended = splice + extension.sample_count;
+        reach = extended > reach ? extended : reach;
+    }
     if (!outgoing || reach >= window_end) {
         return;  // a fade-in over silence, or material under the whole window
     }
@@ -90,12 +109,15 @@ void WarnSilentSplice(const EditTable& table, const int32_t* position, int32_t e
         std::snprintf(ends, sizeof ends, "ends %s after the splice",
                       Duration(table, reach - splice).text);
     }
-    // The remedies, one clause each.
+    // The remedies: an overlap crossfade runs on only a region that ends exactly at the
+    // splice.
+    bool overlap_helps = reach == splice && !row.task.xf_overlap;
     Diagnose(Severity::kWarning,
              "the crossfade fades into silence: what is written before this entry %s, so the "
-             "level dips across the join; lengthen the region before it by half the width (%s)%s",
+             "level dips across the join; lengthen the region before it by half the width (%s)%s%s",
              ends, Duration(table, width - half).text,
-             row.task.append ? " and place this entry with \"ins\"" : "");
+             row.task.append ? " and place this entry with \"ins\"" : "",
+             overlap_helps ? ", or add \"overlap\" after the crossfade's type" : "");
 }
 
 void WarnCrossfade(const EditTable& table, const int32_t* position, int32_t e)
@@ -126,6 +148,7 @@ void WarnCrossfade(const EditTable& table, const int32_t* position, int32_t e)
                  Duration(table, row.read_start).text);
         break;
     case SpliceStatus::kDone:
+        WarnOverlap(table, PlanOverlap(table, position[e]), e);
         WarnSilentSplice(table, position, e, width);
         break;
     case SpliceStatus::kScratch:
