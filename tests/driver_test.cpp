@@ -194,15 +194,29 @@ const PlanCase kPlanCases[] = {
      {0, 88200, 220500},
      {0, 1, 2},
      264600},
-    {"FifteenSampleSourceAppendLandsOneSampleEarly",
+    // 15 / 44100 s times 44100 is 14.999...: rounded, not truncated, so nothing is lost.
+    {"FifteenSampleSourceAppendLandsRightAfterTheFirstCopy",
      0,
      44100,
      {{0, 0, 0, 0, 1, 15}, {0, 0, 0, 0, 1, 15}},
      {0, 0},
      {15, 15},
-     {0, 14},
+     {0, 15},
      {0, 1},
-     29},
+     30},
+    // 0.7 s times 44100 is 30869.999...: every position rounds to the nearest sample.
+    {"SecondsRoundToTheNearestSample",
+     0,
+     44100,
+     {{0.7, 1.4, 0.7, 0.7, 0, 441000}},
+     {30870},
+     {61740},
+     {30870},
+     {0},
+     92610},
+    // Halves round away from zero; samples mode truncates as before.
+    {"HalfSampleRoundsAwayFromZero", 0, 2, {{0.25, 1.25, 0, 0.75, 0, 10}}, {1}, {2}, {2}, {0}, 4},
+    {"SamplesModeTruncates", 1, 44100, {{2.9, 7.9, 1.9, 3.9, 0, 100}}, {2}, {6}, {3}, {0}, 9},
     {"GroupsByHeadInsertPointTiesInTaskOrder",
      1,
      48000,
@@ -255,6 +269,35 @@ TEST_P(DriverPlanTest, ResolvesOrdersAndPlaces)
 }
 INSTANTIATE_TEST_SUITE_P(Driver, DriverPlanTest, testing::ValuesIn(kPlanCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Whole sources appended one after the other (no times at all) in seconds mode: the second
+// lands on the sample right after the first, whatever its length. Truncating the nominal
+// duration times the rate lost the first source's last sample for about 7 % of lengths.
+TEST(DriverPlan, WholeSourceAppendsLoseNoSample)
+{
+    const int32_t kRates[] = {44100, 48000};
+    std::vector<int64_t> lengths;
+    for (int64_t n = 1; n <= 3000; n++) {
+        lengths.push_back(n);
+    }
+    for (int64_t n : {44099, 44101, 48001, 1234567, 158760001}) {  // up to an hour
+        lengths.push_back(n);
+    }
+    static EditTable t;
+    for (int32_t rate : kRates) {
+        for (int64_t n : lengths) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << n << " samples");
+            PlanCase c = {};
+            c.rate = rate;
+            c.rows = {{0, 0, 0, 0, 1, n}, {0, 0, 0, 0, 1, 7}, {0, 0, 0, 0, 1, 5}};
+            Load(t, c);
+            Plan(t);
+            ASSERT_EQ(t.rows[1].insert_sample, n);
+            ASSERT_EQ(t.rows[2].insert_sample, n + 7);
+            ASSERT_EQ(t.dest_samples, n + 12);
+        }
+    }
+}
 
 // A refused plan: the row's fields (one row, or a row after a good one) and the exact line.
 struct RefusalCase {
