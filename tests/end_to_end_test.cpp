@@ -823,28 +823,11 @@ const std::vector<EndToEndCase> kRefusalCases = {
         .dest_before = true,
     },
     {
-        .name = "DestinationIsSourceRefused",
-        .sources = {Mono16("a.wav", 44100, 4), Mono16("b.wav", 44100, 4)},
-        .task = "src\ta.wav\nsrc\tb.wav\ndest\tb.wav\n",
-        .out = std::string(kRead2) + "Destination file b.wav is also a source track\n",
-        .status = 1,
-        .dest = "b.wav",
-    },
-    {
-        // Another name for the same file is caught too; the message gives dest as written.
-        .name = "DestinationIsSourceUnderOtherName",
-        .sources = {Mono16("a.wav", 44100, 4)},
-        .task = "src\ta.wav\ndest\t./a.wav\n",
-        .out = std::string(kRead1) + "Destination file ./a.wav is also a source track\n",
-        .status = 1,
-        .dest = "./a.wav",
-    },
-    {
-        // The destination check comes before the regions are resolved.
-        .name = "DestinationCheckedBeforeRegions",
+        // A destination that is its own source, refused while planning, stays as it was.
+        .name = "RefusedInPlaceEditLeavesTheSource",
         .sources = {Mono16("a.wav", 44100, 4)},
         .task = "using_samples\nsrc\ta.wav\nxin\t3\nxout\t1\ndest\ta.wav\n",
-        .out = std::string(kSamples1) + "Destination file a.wav is also a source track\n",
+        .out = std::string(kSamples1) + "Edit start/stop set incorrectly for a.wav\n",
         .status = 1,
         .dest = "a.wav",
     },

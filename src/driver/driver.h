@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "base/base.h"  // kPathBytes
 #include "task/task.h"  // TaskEntry, TaskFile, kMaxEntries
@@ -36,7 +37,9 @@ struct EditTable {
     bool time_in_samples = false;
     char task_path[kPathBytes] = "task.txt";
     char dest_path[kPathBytes] = {};
-    char temp_path[kPathBytes + 32] = {};  // the current crossfade's scratch file
+    char target_path[kLongPathBytes] = {};   // dest_path with its symbolic links followed
+    char scratch_path[kLongPathBytes] = {};  // the destination's scratch file, during the build
+    char temp_path[kLongPathBytes] = {};     // the current crossfade's scratch file
     AudioFormat dest = kEmptyFormat;
     int64_t dest_samples = 0;
 };
@@ -54,7 +57,8 @@ void ReadCommandLine(int argc, char** argv, EditTable& table);
 
 // Reads every source's format and length, takes the destination format from entry 0 and
 // refuses sources that disagree (kExitPlan) or that are not 16/24-bit PCM, mono or stereo
-// (kExitWav), and a destination that is one of the sources (kExitPlan).
+// (kExitWav). A destination may be one of the sources: they are read while a scratch file is
+// written, and it is replaced only at the end.
 void SurveySources(EditTable& table);
 
 // First phase of the timeline: each row's read start and length in samples, with their
@@ -70,12 +74,24 @@ void FindOrder(EditTable& table);
 void PlaceEntries(EditTable& table);
 
 // Writes the destination: header, silence, every entry in edit_order with its progress
-// lines and crossfade, then the report.
+// lines and crossfade, all into a scratch file that then replaces the destination; then the
+// report.
 void BuildDestination(EditTable& table);
 
-// Crossfade steps around one entry's region insert. PrepareCrossfade settles the width,
-// makes a fresh scratch file (its name in temp_path) and generates the mix; on failure it
-// prints "Could not generate crossfade", removes the scratch file and clears the entry's
-// crossfade. LayCrossfade lays the scratch file over the splice and removes it.
-void PrepareCrossfade(EditTable& table, EditRow& row);
-void LayCrossfade(EditTable& table, const EditRow& row);
+// The destination's scratch file. OpenDestination follows dest_path's symbolic links into
+// target_path, refuses a target that exists but is no regular file ("Destination %s is not a
+// regular file", kExitWav) or may not be written, and creates the registered scratch file
+// beside the target with the target's permissions (a new file's when there is none): open
+// for reading and writing, unbuffered. CloseDestination closes it and renames it over the
+// target. Both end the run (kExitWav) on failure, the scratch file removed and the target
+// untouched.
+FILE* OpenDestination(EditTable& table);
+void CloseDestination(EditTable& table, FILE* dest);
+
+// Crossfade steps around one entry's region insert, on the open destination. PrepareCrossfade
+// settles the width, makes a fresh, registered scratch file beside the target (its name in
+// temp_path) and generates the mix; on failure it prints "Could not generate crossfade",
+// removes the scratch file and clears the entry's crossfade. LayCrossfade lays the scratch
+// file over the splice and removes it.
+void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest);
+void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest);

@@ -1,4 +1,4 @@
-// Entry point: command line, task file, planning, build.
+// Entry point: command line, task file, planning, build, and the report's delivery.
 
 #include <cstdio>
 
@@ -9,13 +9,14 @@ int main(int argc, char** argv)
 {
     static EditTable table;  // lives for the whole run
     static TaskFile task;
+    InstallSignalCleanup();
     SetDefaults(table);
     ReadCommandLine(argc, argv, table);
     ReadTaskFile(table.task_path, task);
     LoadTask(table, task);
     std::printf("\nRead %i entries in task file\n\n", table.entry_count);
     if (SameFile(table.dest_path, table.task_path)) {
-        // Creating the destination would empty the task file.
+        // Replacing the destination would replace the task file it was read from.
         Fail(kExitPlan, "Destination file %s is also the task file\n", table.dest_path);
     }
     if (table.entry_count > 0) {
@@ -25,5 +26,11 @@ int main(int argc, char** argv)
         PlaceEntries(table);
     }
     BuildDestination(table);
+    // The destination is in place; a report that never reached its reader (a closed pipe, a
+    // full disk) still makes the run a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        Diagnose(Severity::kError, "standard output: the report could not be written");
+        return kExitWav;
+    }
     return kExitDone;
 }
