@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -478,6 +480,80 @@ TEST(DriverFailDeathTest, RemovesTheScratchFileBeforeEnding)
     EXPECT_FALSE(FileExists(scratch));
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
     RemoveScratchFiles();  // this process's own registry: the death test ran in a child
+}
+
+}  // namespace
+
+namespace
+{
+
+// Scratch files: fresh names, created exclusively and privately, registered until renamed.
+TEST(ScratchFiles, FreshNamesRegisteredUntilRenamed)
+{
+    const std::string dir = TempDirForTest();
+    const std::string stem = dir + "out.wav.tavrin-";
+    char first[kLongPathBytes];
+    char second[kLongPathBytes];
+    int a = MakeScratchFile(stem.c_str(), first);
+    int b = MakeScratchFile(stem.c_str(), second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    close(a);
+    close(b);
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(std::string(first).rfind(stem, 0), 0u);
+    struct stat info = {};
+    ASSERT_EQ(stat(first, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // the run's own until it is renamed
+
+    // The renamed file is the target now: no cleanup removes it; the other one goes.
+    ASSERT_TRUE(RenameScratchFile(first, (dir + "out.wav").c_str()));
+    EXPECT_FALSE(RenameScratchFile(first, (dir + "again.wav").c_str()));  // no longer ours
+    RemoveScratchFiles();
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{"out.wav"});
+
+    // A directory that refuses the file: nothing is made or registered.
+    char refused[kLongPathBytes];
+    EXPECT_EQ(MakeScratchFile((dir + "absent/x-").c_str(), refused), -1);
+}
+
+TEST(ScratchFiles, RegistryHoldsAFewFilesAtMost)
+{
+    const std::string dir = TempDirForTest();
+    const std::string stem = dir + "s-";
+    char path[kLongPathBytes];
+    for (int k = 0; k < kMaxScratchFiles; k++) {
+        int descriptor = MakeScratchFile(stem.c_str(), path);
+        ASSERT_GE(descriptor, 0);
+        close(descriptor);
+    }
+    EXPECT_EQ(MakeScratchFile(stem.c_str(), path), -1);
+    EXPECT_EQ(ListDir(dir).size(), static_cast<size_t>(kMaxScratchFiles));
+    RemoveScratchFiles();
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
+}
+
+// Relative links count from the directory of the link, hop after hop; a link to nothing yet
+// gives the name it points to; a loop gives up.
+TEST(FollowLinks, EachHopFromItsOwnDirectory)
+{
+    const std::string dir = TempDirForTest();
+    std::filesystem::create_directories(dir + "a/b");
+    ASSERT_EQ(symlink("a/first", (dir + "link").c_str()), 0);
+    ASSERT_EQ(symlink("b/second", (dir + "a/first").c_str()), 0);
+    ASSERT_EQ(symlink("take.wav", (dir + "a/b/second").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "a/b/abs.wav").c_str(), (dir + "absolute").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", (dir + "loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", (dir + "loop2").c_str()), 0);
+    char out[kLongPathBytes];
+
+    ASSERT_TRUE(FollowLinks((dir + "link").c_str(), out));
+    EXPECT_EQ(std::string(out), dir + "a/b/take.wav");
+    ASSERT_TRUE(FollowLinks((dir + "absolute").c_str(), out));
+    EXPECT_EQ(std::string(out), dir + "a/b/abs.wav");
+    ASSERT_TRUE(FollowLinks("plain.wav", out));
+    EXPECT_EQ(std::string(out), "plain.wav");
+    EXPECT_FALSE(FollowLinks((dir + "loop1").c_str(), out));
 }
 
 }  // namespace
