@@ -1,5 +1,6 @@
 // Crossfade steps around one entry's region insert: the width, a fresh scratch file beside
-// the destination's target, the generated mix, and its lay-over across the splice (units: samples).
+// the destination's target, the generated mix, and its lay-over across the splice (units:
+// samples).
 
 #include "driver/driver.h"
 

@@ -118,8 +118,8 @@ void WriteHeader(FILE* file, const char* name, const AudioFormat& format, int64_
 void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count);
 
 // Overwrites samples start_sample .. start_sample + sample_count - 1 of the file's audio
-// with zero bytes. Ends the run (kExitWav) on a file without data or an I/O failure. The
-// open file must be unbuffered (every transfer goes straight to it).
+// with zero bytes. Ends the run (kExitWav) on a file without data or an I/O failure. An open
+// file is best unbuffered: every transfer is large enough to go straight to it.
 void WriteSilence(FILE* dest, const char* dest_name, int64_t start_sample, SampleLayout layout,
                   int64_t sample_count);
 void PadFile(const char* dest_path, int64_t start_sample, SampleLayout layout,
@@ -137,8 +137,8 @@ struct RegionCopy {
 
 // Copies a region, through NewLevel when its level is not 0 dB. Samples past the source's
 // audio arrive as silence. The layout's sample is at most kMaxFrameBytes (dsp.h). Ends the
-// run (kExitWav) on a file without data or an I/O failure. CopyRegion writes into an open,
-// unbuffered destination; both open the source and close it again.
+// run (kExitWav) on a file without data or an I/O failure. CopyRegion writes into an open
+// destination (best unbuffered); both open the source and close it again.
 void CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout);
 void InsertFile(const RegionCopy& copy, SampleLayout layout);
 
@@ -165,7 +165,7 @@ struct CrossfadeJob {
 // or a window that starts outside the destination's or the source's audio. An unsupported
 // layout gives kDestination without a line. Window samples past the end of either file's
 // audio mix as silence. Ends the run (kExitWav) only when the scratch file cannot be
-// written, having removed it first. MixCrossfade reads an open, unbuffered destination;
+// written, having removed it first. MixCrossfade reads an open destination (best unbuffered);
 // Crossfade opens it by path (kDestination when it cannot) and closes it again.
 SpliceStatus MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout);
 SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout);
