@@ -15,8 +15,10 @@
 
 #include "dsp/dsp.h"
 #include "fixtures.h"
+#include "wav/wav.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t kRate = 1000;  // at 1000 Hz an "xf" width in ms is the width in samples
 
@@ -26,7 +28,7 @@ TEST(CrossfadeWidth, SettlesSamplesFromMilliseconds)
     const float inf = std::numeric_limits<float>::infinity();
     struct {
         float ms;
-        uint32_t rate;
+        int32_t rate;
         int32_t stored;
         int64_t expected;
     } const cases[] = {
@@ -35,15 +37,160 @@ TEST(CrossfadeWidth, SettlesSamplesFromMilliseconds)
         {100.0f, 22050, 4410, 2205},
         {0.22675736f, 44100, 4410, 10},  // the single-precision product is exactly 10000
         {0.01f, 44100, 4410, 0},
-        {0.0f, 48000, 4410, 4410},       // no width given: the stored one, whatever the rate
+        {0.0f, 48000, 4410, 4410},  // no width given: the stored one, whatever the rate
         {-5.0f, 48000, 4410, 4410},
         {nan, 48000, 77, 77},
-        {1e30f, 44100, 4410, -1},        // does not fit 32 bits
+        {1e30f, 44100, 4410, -1},  // does not fit 32 bits
         {inf, 44100, 4410, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ms << " ms at " << c.rate);
         EXPECT_EQ(CrossfadeWidth(c.ms, c.rate, c.stored), c.expected);
+    }
+}
+
+// ---- Curves ---------------------------------------------------------------------------
+
+// Gains worked out by hand for a window of 4 samples. u = sample / 4 and the angle is
+// u * 1.570796327, a little past the exact pi/2 multiple, by d:
+//   sample 1: 0.39269908175 = pi/8  + d, d = 0.39269908175 - 0.39269908169872415 = 5.127585e-11
+//   sample 2: 0.7853981635  = pi/4  + d, d = 0.7853981635 - 0.78539816339744831 = 1.025517e-10
+//   sample 3: 1.17809724525 = 3pi/8 + d, d = 1.17809724525 - 1.17809724509617246 = 1.538275e-10
+// To first order (d^2 is below 1e-19): cos(x + d) = cos x - d sin x, sin(x + d) = sin x + d cos x,
+// with cos pi/8 = sin 3pi/8 = 0.92387953251128676, sin pi/8 = cos 3pi/8 = 0.38268343236508977
+// and cos pi/4 = sin pi/4 = 0.70710678118654752:
+//   cos(s1) = 0.92387953251128676 - 5.127585e-11 * 0.38268343 = 0.92387953249166435
+//   sin(s1) = 0.38268343236508977 + 5.127585e-11 * 0.92387953 = 0.38268343241246248
+//   cos(s2) = 0.70710678118654752 - 1.025517e-10 * 0.70710678 = 0.70710678111403253
+//   sin(s2) = 0.70710678118654752 + 1.025517e-10 * 0.70710678 = 0.70710678125906252
+//   cos(s3) = 0.38268343236508977 - 1.538275e-10 * 0.92387953 = 0.38268343222297166
+//   sin(s3) = 0.92387953251128676 + 1.538275e-10 * 0.38268343 = 0.92387953257015401
+// The offsets d are some 1e-10, so a curve built on pi/2 itself misses these by far more
+// than the tolerance.
+constexpr double kCos1 = 0.92387953249166435, kSin1 = 0.38268343241246248;
+constexpr double kCos2 = 0.70710678111403253, kSin2 = 0.70710678125906252;
+constexpr double kCos3 = 0.38268343222297166, kSin3 = 0.92387953257015401;
+
+struct CurveCase {
+    const char* name;
+    int32_t type;
+    double level_factor;
+    double g_out[4], g_in[4];  // window samples 0 .. 3
+};
+
+const CurveCase kCurveCases[] = {
+    {"EqualPower", kCurveEqualPower, 1.0, {1.0, kCos1, kCos2, kCos3}, {0.0, kSin1, kSin2, kSin3}},
+    {"Linear", kCurveLinear, 1.0, {1.0, 0.75, 0.5, 0.25}, {0.0, 0.25, 0.5, 0.75}},
+    // g_in = 1 - cos: 0.07612046750833565, 0.29289321888596747, 0.61731656777702834
+    {"SlowOut",
+     kCurveSlowOut,
+     1.0,
+     {1.0, kCos1, kCos2, kCos3},
+     {0.0, 0.07612046750833565, 0.29289321888596747, 0.61731656777702834}},
+    // g_out = 1 - sin: 0.61731656758753752, 0.29289321874093748, 0.07612046742984599
+    {"FastOut",
+     kCurveFastOut,
+     1.0,
+     {1.0, 0.61731656758753752, 0.29289321874093748, 0.07612046742984599},
+     {0.0, kSin1, kSin2, kSin3}},
+    // The level scales the incoming side only: sin(s2) / 2 = 0.35355339062953126.
+    {"EqualPowerHalfLevel",
+     kCurveEqualPower,
+     0.5,
+     {1.0, kCos1, kCos2, kCos3},
+     {0.0, kSin1 / 2, 0.35355339062953126, kSin3 / 2}},
+    {"LinearDoubleLevel", kCurveLinear, 2.0, {1.0, 0.75, 0.5, 0.25}, {0.0, 0.5, 1.0, 1.5}},
+    // No crossfade, or a type the tool does not know: the destination stays, at any level.
+    {"None", kCurveNone, 2.0, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 0.0}},
+    {"UnknownType", 7, 2.0, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 0.0}},
+};
+
+// Names the case in failure messages instead of dumping its numbers.
+void PrintTo(const CurveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CurveGainsTest : public testing::TestWithParam<CurveCase>
+{
+};
+
+// The window is asked for whole and one sample at a time from `first`: a block that starts
+// part way through the window gets the gains of its place in it.
+TEST_P(CurveGainsTest, MatchesHandValues)
+{
+    const CurveCase& c = GetParam();
+    const Fade fade{c.type, 4, c.level_factor};
+    double whole_out[4], whole_in[4];
+    CurveGains(fade, 0, 4, whole_out, whole_in);
+    for (int64_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(testing::Message() << "window sample " << i);
+        double one_out[2] = {-9.0, -9.0}, one_in[2] = {-9.0, -9.0};
+        CurveGains(fade, i, 1, one_out, one_in);
+        EXPECT_NEAR(whole_out[i], c.g_out[i], 1e-14);
+        EXPECT_NEAR(whole_in[i], c.g_in[i], 1e-14);
+        EXPECT_EQ(one_out[0], whole_out[i]);
+        EXPECT_EQ(one_in[0], whole_in[i]);
+        EXPECT_EQ(one_out[1], -9.0);  // nothing past n
+        EXPECT_EQ(one_in[1], -9.0);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Crossfade, CurveGainsTest, testing::ValuesIn(kCurveCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Mix ------------------------------------------------------------------------------
+
+TEST(CrossfadeMix, MixesEachSampleWithItsOwnGainsAndHoldsFullScale)
+{
+    constexpr uint8_t kGuard = 0xA5;
+    struct {
+        const char* name;
+        int32_t bits, channels;
+        std::vector<int32_t> d, s, expected;  // stored values, interleaved
+        std::vector<double> g_out, g_in;      // one per sample
+    } const cases[] = {
+        // 750 + 750; -500 + 12582910.5 held at the top.
+        {"Mono24",
+         24,
+         1,
+         {1000, -1000},
+         {3000, 8388607},
+         {1500, 8388607},
+         {0.75, 0.5},
+         {0.25, 1.5}},
+        // Both values of a sample share its gains. Working values are 256 times the stored
+        // ones: (25600 * 0.5 - 768 * 0.5) / 256 = 48.5 -> 48, (-25600 * 0.5 + 1792 * 0.5) /
+        // 256 = -46.5 -> -46 (toward zero); then twice full scale, held.
+        {"Stereo16",
+         16,
+         2,
+         {100, -100, 32767, -32768},
+         {-3, 7, 32767, -32768},
+         {48, -46, 32767, -32768},
+         {0.5, 1.0},
+         {0.5, 1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pcm = [&](const std::vector<int32_t>& v) {
+            return c.bits == 16 ? Pcm16(v) : Pcm24(v);
+        };
+        const SampleLayout layout{c.bits / 8, c.channels};
+        const int64_t n = static_cast<int64_t>(c.g_out.size());
+        std::vector<uint8_t> out(pcm(c.expected).size() + 4, kGuard);
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), out.data(), {c.g_out.data(), c.g_in.data()},
+                 layout, n);
+        std::vector<uint8_t> expected = pcm(c.expected);
+        expected.resize(out.size(), kGuard);
+        EXPECT_EQ(out, expected);
+
+        // No samples, or a layout the mix does not handle: nothing written.
+        std::vector<uint8_t> untouched(out.size(), kGuard);
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(),
+                 {c.g_out.data(), c.g_in.data()}, layout, 0);
+        MixBlock(pcm(c.d).data(), pcm(c.s).data(), untouched.data(),
+                 {c.g_out.data(), c.g_in.data()}, SampleLayout{c.bits / 8, 3}, 1);
+        EXPECT_EQ(untouched, std::vector<uint8_t>(out.size(), kGuard));
     }
 }
 
@@ -56,10 +203,10 @@ struct XfCase {
     int64_t xin, ins;           // b's read start and insert sample
     int64_t width;              // W (the "xf" width in ms at kRate)
     int32_t type;
-    double level_db;            // b's level
-    const char* xf_lines;       // what the crossfade prints
-    bool laid;                  // whether the mix reaches the destination
-    bool occupy_first_name;     // a file of the user's already has the first scratch name
+    double level_db;         // b's level
+    const char* xf_lines;    // what the crossfade prints
+    bool laid;               // whether the mix reaches the destination
+    bool occupy_first_name;  // a file of the user's already has the first scratch name
 };
 
 // Names the case in failure messages instead of dumping its bytes.
@@ -130,9 +277,8 @@ std::vector<int32_t> ExpectedDestination(const XfCase& c)
     std::copy(c.a.begin(), c.a.end(), before.begin());
     std::vector<int32_t> out = before;
     for (int64_t k = 0; k < region * ch; k++) {
-        double v = c.b[static_cast<size_t>(c.xin * ch + k)];
-        out[static_cast<size_t>(c.ins * ch + k)] = c.level_db == 0.0 ? static_cast<int32_t>(v)
-                                                                     : Held(v * gain, c.bits);
+        out[static_cast<size_t>(c.ins * ch + k)] =
+            LeveledValue(c.b[static_cast<size_t>(c.xin * ch + k)], c.bits, c.level_db);
     }
     if (!c.laid) {
         return out;
@@ -157,23 +303,15 @@ std::string ExpectedOutput(const XfCase& c, int64_t total)
 {
     const int64_t len_a = static_cast<int64_t>(c.a.size()) / c.channels;
     const int64_t len_b = static_cast<int64_t>(c.b.size()) / c.channels;
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "Reading time values as samples.\n\nRead 2 entries in task file\n\n"
-                  "Task 1\tInsert point 0 samples\n\tFile a.wav\n\tRead start 0 samples\n"
-                  "\tRead length %lld samples\n\tLevel 0.000 dB\n\tDone\n\n"
-                  "Task 2\tInsert point %lld samples\n\tFile b.wav\n\tRead start %lld samples\n"
-                  "\tRead length %lld samples\n\tLevel %.3f dB\n%s\tDone\n\n"
-                  "Built\tout.wav\n\tLength %lld samples\n\tBits %d\n\tChannels %d\n"
-                  "\tSample rate %d\n\n",
-                  static_cast<long long>(len_a), static_cast<long long>(c.ins),
-                  static_cast<long long>(c.xin), static_cast<long long>(len_b - c.xin),
-                  c.level_db, c.xf_lines, static_cast<long long>(total), c.bits, c.channels,
-                  kRate);
-    return text;
+    char level[32];
+    std::snprintf(level, sizeof level, "%.3f", c.level_db);
+    return "Reading time values as samples.\n" + ReportRead(2) +
+           ReportBlock(1, 0, "a.wav", 0, len_a) +
+           ReportBlock(2, c.ins, "b.wav", c.xin, len_b - c.xin, level, c.xf_lines) +
+           ReportBuilt("out.wav", total, c.bits, c.channels, kRate);
 }
 
-// CROSSFADE's statuses and lines, called directly: the build never hands it a source or
+// Crossfade's statuses and lines, called directly: the build never hands it a source or
 // destination without audio, so only here do the missing-chunk lines show.
 TEST(CrossfadeStatus, ReportsWhichFileFailedAndGoesOn)
 {
@@ -188,30 +326,43 @@ TEST(CrossfadeStatus, ReportsWhichFileFailedAndGoesOn)
         const char* name;
         std::string dest, src, temp;
         int64_t insert_sample, read_start, width;
-        int32_t expected;
+        SpliceStatus expected;
         const char* line;
+        SampleLayout layout = {2, 1};  // the files' own
     } const cases[] = {
-        {"DestinationAbsent", absent, good, scratch, 10, 10, 8, 1, ""},
-        {"SourceAbsent", good, absent, scratch, 10, 10, 8, 2, ""},
-        {"ScratchUnopenable", good, good, dir + "none/scratch.wav", 10, 10, 8, 3, ""},
-        {"DestinationWithoutData", no_data, good, scratch, 10, 10, 8, 1,
+        {"DestinationAbsent", absent, good, scratch, 10, 10, 8, SpliceStatus::kDestination, ""},
+        {"SourceAbsent", good, absent, scratch, 10, 10, 8, SpliceStatus::kSource, ""},
+        {"ScratchUnopenable", good, good, dir + "none/scratch.wav", 10, 10, 8,
+         SpliceStatus::kScratch, ""},
+        {"DestinationWithoutData", no_data, good, scratch, 10, 10, 8, SpliceStatus::kDestination,
          "Data block not found error\n"},
-        {"SourceWithoutData", good, no_data, scratch, 10, 10, 8, 2,
+        {"SourceWithoutData", good, no_data, scratch, 10, 10, 8, SpliceStatus::kSource,
          "Data block not found error\n"},
-        {"WindowBeforeDestination", good, good, scratch, 3, 10, 8, 1,
+        {"WindowBeforeDestination", good, good, scratch, 3, 10, 8, SpliceStatus::kDestination,
          "Invalid crossfade for destination file\n"},
-        {"WindowPastDestination", good, good, scratch, 26, 10, 8, 1,
+        {"WindowPastDestination", good, good, scratch, 26, 10, 8, SpliceStatus::kDestination,
          "Invalid crossfade for destination file\n"},
-        {"LeadInBeforeSource", good, good, scratch, 10, 3, 8, 2,
+        {"LeadInBeforeSource", good, good, scratch, 10, 3, 8, SpliceStatus::kSource,
          "Invalid crossfade for source file\n"},
-        {"NoWidth", good, good, scratch, 10, 10, 0, 0, ""},
+        {"NoWidth", good, good, scratch, 10, 10, 0, SpliceStatus::kDone, ""},
+        {"UnsupportedLayout",
+         good,
+         good,
+         scratch,
+         10,
+         10,
+         8,
+         SpliceStatus::kDestination,
+         "",
+         {1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteAll(scratch, {});
         testing::internal::CaptureStdout();
-        int32_t status = CROSSFADE(c.insert_sample, c.read_start, c.width, 2, c.dest.c_str(),
-                                   c.src.c_str(), 0.0, c.temp.c_str(), 1, 2);
+        const CrossfadeJob job{c.dest.c_str(),  c.src.c_str(), c.temp.c_str(),
+                               c.insert_sample, c.read_start,  Fade{kCurveLinear, c.width, 1.0}};
+        SpliceStatus status = Crossfade(job, c.layout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         EXPECT_EQ(status, c.expected);
         EXPECT_TRUE(ReadAll(scratch).empty());  // nothing generated
@@ -222,28 +373,28 @@ const char kNoLeadIn[] = "Invalid crossfade for source file\nCould not generate 
 const char kTooEarly[] = "Invalid crossfade for destination file\nCould not generate crossfade\n";
 
 const XfCase kXfCases[] = {
-    {"EqualPower16Mono", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 10, 8, 1,
+    {"EqualPower16Mono", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 10, 8, 1, 0.0,
+     "", true, false},
+    {"Linear16Mono", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 10, 8, 2, 0.0, "",
+     true, true},
+    {"SlowOut24Mono", 24, 1, Ramp(20, 1, -700001, 3917), Ramp(20, 1, 5000003, -40013), 6, 10, 8, 3,
      0.0, "", true, false},
-    {"Linear16Mono", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 10, 8, 2, 0.0,
-     "", true, true},
-    {"SlowOut24Mono", 24, 1, Ramp(20, 1, -700001, 3917), Ramp(20, 1, 5000003, -40013), 6, 10,
-     8, 3, 0.0, "", true, false},
     {"FastOut24Stereo", 24, 2, Ramp(20, 2, 300007, 9173), Ramp(20, 2, -10009, 777), 6, 10, 8, 4,
      0.0, "", true, true},
     {"LinearWidthTwoGivesHalfSum", 16, 1, Constant(6, {1001}), Constant(6, {-3000}), 2, 3, 2, 2,
      0.0, "", true, false},
-    {"SixteenBitTruncatesTowardZero", 16, 2, Constant(6, {-1, 1}), Constant(6, {0, 0}), 2, 3, 2,
-     2, 0.0, "", true, false},
+    {"SixteenBitTruncatesTowardZero", 16, 2, Constant(6, {-1, 1}), Constant(6, {0, 0}), 2, 3, 2, 2,
+     0.0, "", true, false},
     {"WindowAcrossBlockBoundary", 24, 2, Ramp(2000, 2, -4000000, 3989),
      Ramp(2000, 2, 4100000, -4091), 600, 1500, 1025, 1, 0.0, "", true, false},
     {"LevelOnIncomingSideOnly", 16, 1, Ramp(20, 1, 1000, 37), Constant(20, {20000}), 6, 10, 8, 2,
      6.0, "", true, false},
-    {"EqualPowerHoldsFullScale", 16, 1, Constant(40, {30000}), Constant(40, {30000}), 10, 20,
-     16, 1, 0.0, "", true, false},
-    {"LaidWhenWindowStartsAtZero", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 4, 4,
-     8, 2, 0.0, "", true, true},
-    {"SourceEndsInsideShortWindow", 16, 1, Ramp(10, 1, 1000, 37), Ramp(8, 1, -500, -211), 5, 10,
-     8, 2, 0.0, "", true, false},
+    {"EqualPowerHoldsFullScale", 16, 1, Constant(40, {30000}), Constant(40, {30000}), 10, 20, 16, 1,
+     0.0, "", true, false},
+    {"LaidWhenWindowStartsAtZero", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 4, 4, 8,
+     2, 0.0, "", true, true},
+    {"SourceEndsInsideShortWindow", 16, 1, Ramp(10, 1, 1000, 37), Ramp(8, 1, -500, -211), 5, 10, 8,
+     2, 0.0, "", true, false},
     {"NoLeadInInSource", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 3, 10, 8, 2, 0.0,
      kNoLeadIn, false, true},
     {"InsertBeforeHalfWidth", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 3, 8, 2,
@@ -252,7 +403,9 @@ const XfCase kXfCases[] = {
      "", false, true},
 };
 
-class CrossfadeRunTest : public testing::TestWithParam<XfCase> {};
+class CrossfadeRunTest : public testing::TestWithParam<XfCase>
+{
+};
 
 TEST_P(CrossfadeRunTest, MixesTheWindowAndLeavesNoScratchFile)
 {
@@ -261,8 +414,8 @@ TEST_P(CrossfadeRunTest, MixesTheWindowAndLeavesNoScratchFile)
     auto pcm = [&](const std::vector<int32_t>& v) { return c.bits == 16 ? Pcm16(v) : Pcm24(v); };
     WriteAll(dir + "a.wav", MakeWav(kRate, c.bits, c.channels, pcm(c.a)));
     WriteAll(dir + "b.wav", MakeWav(kRate, c.bits, c.channels, pcm(c.b)));
-    // Files of the user's that bear scratch-like names: the old fixed name, and the first
-    // name that a crossfade of out.wav tries.
+    // Files of the user's that bear scratch-like names ("xfade_temp.wav", "out.wav.xfade0.tmp"):
+    // a crossfade's own scratch file has a fresh name and never touches them.
     const std::vector<uint8_t> user_bytes = {'m', 'i', 'n', 'e'};
     WriteAll(dir + "xfade_temp.wav", user_bytes);
     if (c.occupy_first_name) {

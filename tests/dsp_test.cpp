@@ -1,12 +1,15 @@
 // Sample codecs and level: byte vectors of the decoders and encoders, round trips of whole
 // blocks, level vectors with saturation, and a raised level through the real tool.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +17,8 @@
 #include "dsp/dsp.h"
 #include "fixtures.h"
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kGuard = 0xA5;  // fills buffers so that a write past the end shows
 
@@ -44,54 +48,61 @@ const DecodeCase kDecodeCases[] = {
     {"Stereo24", 3, 2, {0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF}, 1, -1},
 };
 
-class DspDecodeTest : public testing::TestWithParam<DecodeCase> {};
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DspDecodeTest : public testing::TestWithParam<DecodeCase>
+{
+};
 
 // The sample is decoded alone and as sample 16 of a 17-sample block (the rest zero), so a
 // fault in the stride or in a vectorised tail shows as well.
 TEST_P(DspDecodeTest, GivesWorkingValue)
 {
     const DecodeCase& c = GetParam();
+    const SampleLayout layout{c.bytes_per_sample, c.channels};
     const size_t frame = c.bytes.size();
     for (int64_t count : {1, 17}) {
         SCOPED_TRACE(count);
         std::vector<uint8_t> block(frame * static_cast<size_t>(count), 0);
         std::copy(c.bytes.begin(), c.bytes.end(), block.end() - static_cast<ptrdiff_t>(frame));
-        int64_t left[18], right[18];
-        std::fill(std::begin(left), std::end(left), 77);
-        std::fill(std::begin(right), std::end(right), 77);
-        if (c.channels == 1) {
-            CHAR_TO_NUM32(block.data(), left, c.bytes_per_sample, count);
-        } else {
-            CHAR_TO_NUM32_STEREO(block.data(), left, right, c.bytes_per_sample, count);
-            EXPECT_EQ(right[count - 1], c.right);
-            EXPECT_EQ(right[count], 77);
+        int64_t values[2 * 18];
+        std::fill(std::begin(values), std::end(values), 77);
+        DecodeBlock(block.data(), values, layout, count);
+        const int64_t last = (count - 1) * c.channels;  // the sample's first value
+        EXPECT_EQ(values[last], c.left);
+        if (c.channels == 2) {
+            EXPECT_EQ(values[last + 1], c.right);
         }
-        EXPECT_EQ(left[count - 1], c.left);
-        EXPECT_EQ(left[count], 77);  // nothing past the count
+        EXPECT_EQ(values[count * c.channels], 77);  // nothing past the count
         if (count > 1) {
-            EXPECT_EQ(left[0], 0);
+            EXPECT_EQ(values[0], 0);
+            EXPECT_EQ(values[last - 1], 0);
         }
     }
 }
 INSTANTIATE_TEST_SUITE_P(Dsp, DspDecodeTest, testing::ValuesIn(kDecodeCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(DspDecode, NoCountOrUnsupportedWidthWritesNothing)
+TEST(DspDecode, NoCountOrUnsupportedLayoutWritesNothing)
 {
     const uint8_t block[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     struct {
-        int32_t bytes_per_sample;
+        SampleLayout layout;
         int64_t count;
-    } const cases[] = {{2, 0}, {3, -1}, {1, 2}, {4, 2}};
+    } const cases[] = {
+        {{2, 1}, 0}, {{2, 2}, 0}, {{3, 1}, -1}, {{3, 2}, -1}, {{1, 1}, 2},
+        {{1, 2}, 2}, {{4, 1}, 2}, {{4, 2}, 2},  {{2, 0}, 2},  {{2, 3}, 2},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bytes_per_sample << " " << c.count);
-        int64_t left[2] = {77, 77}, right[2] = {77, 77};
-        CHAR_TO_NUM32(block, left, c.bytes_per_sample, c.count);
-        CHAR_TO_NUM32_STEREO(block, right, right, c.bytes_per_sample, c.count);
-        EXPECT_EQ(left[0], 77);
-        EXPECT_EQ(left[1], 77);
-        EXPECT_EQ(right[0], 77);
-        EXPECT_EQ(right[1], 77);
+        SCOPED_TRACE(testing::Message() << c.layout.bytes_per_sample << "-byte, "
+                                        << c.layout.channels << " ch, " << c.count);
+        int64_t values[4] = {77, 77, 77, 77};
+        DecodeBlock(block, values, c.layout, c.count);
+        EXPECT_THAT(values, testing::Each(77));
     }
 }
 
@@ -125,7 +136,15 @@ const EncodeCase kEncodeCases[] = {
     {"Stereo24", 3, 2, -1, 1, {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00}},
 };
 
-class DspEncodeTest : public testing::TestWithParam<EncodeCase> {};
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DspEncodeTest : public testing::TestWithParam<EncodeCase>
+{
+};
 
 // Written as the second sample of two: the first sample and the bytes after the second
 // keep their guard value only where nothing is due.
@@ -135,19 +154,12 @@ TEST_P(DspEncodeTest, WritesBytesLowFirst)
     const size_t frame = c.bytes.size();
     uint8_t block[16];
     std::memset(block, kGuard, sizeof block);
-    int32_t l16[2] = {0, static_cast<int32_t>(c.left)};
-    int32_t r16[2] = {0, static_cast<int32_t>(c.right)};
-    int64_t l24[2] = {0, c.left};
-    int64_t r24[2] = {0, c.right};
-    if (c.bytes_per_sample == 2 && c.channels == 1) {
-        NUM16MONO_TO_CHAR(l16, block, 2);
-    } else if (c.bytes_per_sample == 3 && c.channels == 1) {
-        NUM24MONO_TO_CHAR(l24, block, 2);
-    } else if (c.bytes_per_sample == 2) {
-        NUM16STER_TO_CHAR(l16, r16, block, 2);
-    } else {
-        NUM24STER_TO_CHAR(l24, r24, block, 2);
+    int64_t values[4] = {0, 0, 0, 0};  // the first sample is zero
+    values[c.channels] = c.left;
+    if (c.channels == 2) {
+        values[3] = c.right;
     }
+    EncodeBlock(values, block, SampleLayout{c.bytes_per_sample, c.channels}, 2);
     std::vector<uint8_t> expected(frame, 0);
     expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
     expected.resize(sizeof block, kGuard);
@@ -156,21 +168,23 @@ TEST_P(DspEncodeTest, WritesBytesLowFirst)
 INSTANTIATE_TEST_SUITE_P(Dsp, DspEncodeTest, testing::ValuesIn(kEncodeCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(DspEncode, NoCountWritesNothing)
+TEST(DspEncode, NoCountOrUnsupportedLayoutWritesNothing)
 {
-    uint8_t block[6];
+    uint8_t block[8];
     std::memset(block, kGuard, sizeof block);
-    const int32_t v16[1] = {1};
-    const int64_t v24[1] = {1};
-    for (int64_t count : {0, -1}) {
-        NUM16MONO_TO_CHAR(v16, block, count);
-        NUM24MONO_TO_CHAR(v24, block, count);
-        NUM16STER_TO_CHAR(v16, v16, block, count);
-        NUM24STER_TO_CHAR(v24, v24, block, count);
+    const int64_t values[2] = {1, 1};
+    for (int32_t bytes_per_sample : {2, 3}) {
+        for (int32_t channels : {1, 2}) {
+            for (int64_t count : {0, -1}) {
+                EncodeBlock(values, block, SampleLayout{bytes_per_sample, channels}, count);
+            }
+        }
     }
-    for (uint8_t b : block) {
-        EXPECT_EQ(b, kGuard);
+    for (SampleLayout layout :
+         {SampleLayout{1, 1}, SampleLayout{4, 2}, SampleLayout{2, 0}, SampleLayout{2, 3}}) {
+        EncodeBlock(values, block, layout, 1);
     }
+    EXPECT_THAT(block, testing::Each(kGuard));
 }
 
 // Decoding any block and encoding it again gives the same bytes, for every layout; the
@@ -181,35 +195,23 @@ TEST(DspRoundTrip, RandomBlocksComeBackByteForByte)
     std::uniform_int_distribution<int> byte(0, 255);
     for (int32_t bytes_per_sample : {2, 3}) {
         for (int32_t channels : {1, 2}) {
+            const SampleLayout layout{bytes_per_sample, channels};
             for (int64_t count : {int64_t{1}, int64_t{15}, int64_t{kBlockSamples}}) {
                 SCOPED_TRACE(testing::Message() << bytes_per_sample << "-byte, " << channels
                                                 << " ch, " << count << " samples");
-                std::vector<uint8_t> in(static_cast<size_t>(count * bytes_per_sample * channels));
+                std::vector<uint8_t> in(static_cast<size_t>(count * FrameBytes(layout)));
                 for (uint8_t& b : in) {
                     b = static_cast<uint8_t>(byte(rng));
                 }
-                std::vector<int64_t> left(kBlockSamples), right(kBlockSamples);
-                std::vector<int32_t> left16(kBlockSamples), right16(kBlockSamples);
+                std::vector<int64_t> values(kBlockValues);
                 std::vector<uint8_t> out(in.size() + 8, kGuard);
-                if (channels == 1) {
-                    CHAR_TO_NUM32(in.data(), left.data(), bytes_per_sample, count);
-                } else {
-                    CHAR_TO_NUM32_STEREO(in.data(), left.data(), right.data(), bytes_per_sample,
-                                         count);
+                DecodeBlock(in.data(), values.data(), layout, count);
+                if (bytes_per_sample == 2) {
+                    for (int64_t& v : values) {
+                        v = static_cast<int64_t>(static_cast<double>(v) * kScale16);
+                    }
                 }
-                for (size_t i = 0; i < static_cast<size_t>(count); i++) {
-                    left16[i] = static_cast<int32_t>(static_cast<double>(left[i]) * kScale16);
-                    right16[i] = static_cast<int32_t>(static_cast<double>(right[i]) * kScale16);
-                }
-                if (bytes_per_sample == 2 && channels == 1) {
-                    NUM16MONO_TO_CHAR(left16.data(), out.data(), count);
-                } else if (bytes_per_sample == 3 && channels == 1) {
-                    NUM24MONO_TO_CHAR(left.data(), out.data(), count);
-                } else if (bytes_per_sample == 2) {
-                    NUM16STER_TO_CHAR(left16.data(), right16.data(), out.data(), count);
-                } else {
-                    NUM24STER_TO_CHAR(left.data(), right.data(), out.data(), count);
-                }
+                EncodeBlock(values.data(), out.data(), layout, count);
                 std::vector<uint8_t> expected = in;
                 expected.resize(in.size() + 8, kGuard);
                 EXPECT_EQ(out, expected);
@@ -285,10 +287,33 @@ const LevelCase kLevelCases[] = {
     {"TinyCutMono24", 24, 1, -0.0000001, {8388607, -8388608, 0}, {8388606, -8388607, 0}},
     {"Minus20Stereo16", 16, 2, -20.0, {1000, -1000}, {100, -100}},
     {"Plus20Stereo24Saturates", 24, 2, 20.0, {-1000000, 100}, {-8388608, 1000}},
-    {"TinyBoostMono16Unchanged", 16, 1, 0.0001, {32767, -32768, 1, -1, 12345}, {32767, -32768, 1, -1, 12345}},
+    {"TinyBoostMono16Unchanged",
+     16,
+     1,
+     0.0001,
+     {32767, -32768, 1, -1, 12345},
+     {32767, -32768, 1, -1, 12345}},
+    // 48.1 dB is a gain of 254.097, just inside the largest gain applied.
+    {"JustBelowGainLimitMono16", 16, 1, 48.1, {1, -1, 129}, {254, -254, 32767}},
+    {"JustBelowGainLimitStereo24", 24, 2, 48.1, {1000, -1000}, {254097, -254097}},
+    // A gain of 0, the bottom of the range applied: silence.
+    {"MinusInfinityStereo16Silences",
+     16,
+     2,
+     -std::numeric_limits<double>::infinity(),
+     {32767, -32768, 1, -1},
+     {0, 0, 0, 0}},
 };
 
-class DspLevelTest : public testing::TestWithParam<LevelCase> {};
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DspLevelTest : public testing::TestWithParam<LevelCase>
+{
+};
 
 TEST_P(DspLevelTest, ScalesInPlace)
 {
@@ -296,7 +321,7 @@ TEST_P(DspLevelTest, ScalesInPlace)
     std::vector<uint8_t> block = c.bits == 16 ? Pcm16(c.in) : Pcm24(c.in);
     const int64_t count = static_cast<int64_t>(c.in.size()) / c.channels;
     block.push_back(kGuard);
-    NewLevel(block.data(), c.bits / 8, c.channels, count, c.level_db);
+    NewLevel(block.data(), SampleLayout{c.bits / 8, c.channels}, count, c.level_db);
     std::vector<uint8_t> expected = c.bits == 16 ? Pcm16(c.out) : Pcm24(c.out);
     expected.push_back(kGuard);
     EXPECT_EQ(block, expected);
@@ -312,15 +337,33 @@ TEST(DspLevel, UnsupportedLayoutZeroLevelOrNoCountLeavesBlock)
         int64_t count;
         double level_db;
     } const cases[] = {
-        {1, 1, 8, 6.0}, {4, 2, 1, 6.0}, {2, 3, 1, 6.0}, {2, 0, 4, 6.0},
+        {1, 1, 8, 6.0}, {4, 2, 1, 6.0},  {2, 3, 1, 6.0}, {2, 0, 4, 6.0},
         {2, 1, 0, 6.0}, {3, 2, -1, 6.0}, {2, 2, 2, 0.0}, {3, 1, 2, -0.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bytes_per_sample << "/" << c.channels << "/"
-                                        << c.count << "/" << c.level_db);
+        SCOPED_TRACE(testing::Message() << c.bytes_per_sample << "/" << c.channels << "/" << c.count
+                                        << "/" << c.level_db);
         std::vector<uint8_t> block = original;
-        NewLevel(block.data(), c.bytes_per_sample, c.channels, c.count, c.level_db);
+        NewLevel(block.data(), SampleLayout{c.bytes_per_sample, c.channels}, c.count, c.level_db);
         EXPECT_EQ(block, original);
+    }
+}
+
+// A gain of kMaxLevelGain or more, or none at all (NaN), is never applied: no task level
+// reaches it, and the block passes as it is.
+TEST(DspLevel, GainOutsideTheAppliedRangeLeavesBlock)
+{
+    const std::vector<int32_t> values = {1, -1, 129, 32767, -32768, 0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int32_t bits : {16, 24}) {
+        for (double level_db : {48.2, 60.0, 400.0, inf, nan}) {  // 48.2 dB: gain 257.04
+            SCOPED_TRACE(testing::Message() << bits << "-bit, " << level_db << " dB");
+            const std::vector<uint8_t> original = bits == 16 ? Pcm16(values) : Pcm24(values);
+            std::vector<uint8_t> block = original;
+            NewLevel(block.data(), SampleLayout{bits / 8, 2}, 3, level_db);
+            EXPECT_EQ(block, original);
+        }
     }
 }
 
@@ -329,7 +372,6 @@ TEST(DspLevel, UnsupportedLayoutZeroLevelOrNoCountLeavesBlock)
 TEST(DspLevel, LongCallsAreScaledSampleBySample)
 {
     const double level_db = 9.0;
-    const double gain = std::pow(10.0, level_db / 20.0);
     const int64_t count = 2 * kBlockSamples + 37;
     std::mt19937 rng(7);
     for (int32_t bits : {16, 24}) {
@@ -340,75 +382,12 @@ TEST(DspLevel, LongCallsAreScaledSampleBySample)
             std::vector<int32_t> in(static_cast<size_t>(count * channels)), out;
             for (int32_t& v : in) {
                 v = value(rng);
-                double scaled = std::trunc(static_cast<double>(v) * gain);
-                out.push_back(static_cast<int32_t>(std::fmax(-full - 1.0, std::fmin(full, scaled))));
+                out.push_back(LeveledValue(v, bits, level_db));
             }
             std::vector<uint8_t> block = bits == 16 ? Pcm16(in) : Pcm24(in);
-            NewLevel(block.data(), bits / 8, channels, count, level_db);
+            NewLevel(block.data(), SampleLayout{bits / 8, channels}, count, level_db);
             EXPECT_EQ(block, bits == 16 ? Pcm16(out) : Pcm24(out));
         }
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// A raised level through the real tool: a full-scale sine at +12 dB comes out clipped at
-// full scale, never wrapped into the opposite sign.
-TEST(DspLevelRun, RaisedFullScaleSineIsClippedNotWrapped)
-{
-    const double gain = std::pow(10.0, 12.0 / 20.0);
-    const double pi = std::acos(-1.0);
-    for (int32_t bits : {16, 24}) {
-        SCOPED_TRACE(bits);
-        const int32_t channels = bits == 16 ? 1 : 2;
-        const int32_t full = bits == 16 ? 32767 : 8388607;
-        const int64_t samples = 100;
-        std::vector<int32_t> sine, clipped;
-        for (int64_t i = 0; i < samples * channels; i++) {
-            double v = std::round(full * std::sin(2.0 * pi * static_cast<double>(i) / 50.0));
-            sine.push_back(static_cast<int32_t>(v));
-            double raised = std::trunc(v * gain);
-            clipped.push_back(static_cast<int32_t>(std::fmax(-full - 1.0, std::fmin(full, raised))));
-        }
-        auto pcm = [&](const std::vector<int32_t>& v) { return bits == 16 ? Pcm16(v) : Pcm24(v); };
-        const std::string dir = TempDirForTest();
-        WriteAll(dir + "sine.wav", MakeWav(44100, bits, channels, pcm(sine)));
-        WriteText(dir + "task.txt", "using_samples\nsrc\tsine.wav\nlvl\t12\ndest\tout.wav\n");
-        const DirContents before = Contents(dir);
-
-        ToolRun run = RunTool(dir, "task.txt");
-        ExpectOnlyWritten(dir, before, {"out.wav"});
-
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, "Reading time values as samples.\n\nRead 1 entries in task file\n\n"
-                           "Task 1\tInsert point 0 samples\n\tFile sine.wav\n"
-                           "\tRead start 0 samples\n\tRead length 100 samples\n"
-                           "\tLevel 12.000 dB\n\tDone\n\n"
-                           "Built\tout.wav\n\tLength 100 samples\n\tBits " +
-                               std::to_string(bits) + "\n\tChannels " +
-                               std::to_string(channels) + "\n\tSample rate 44100\n\n");
-        EXPECT_EQ(ReadAll(dir + "out.wav"), MakeWav(44100, bits, channels, pcm(clipped)));
-        // The property itself, on the file's bytes: no sample changes sign, and the peaks sit
-        // at full scale.
-        std::vector<uint8_t> out = ReadAll(dir + "out.wav");
-        ASSERT_EQ(out.size(), 44 + sine.size() * static_cast<size_t>(bits / 8));
-        int64_t left[100], right[100];
-        if (channels == 1) {
-            CHAR_TO_NUM32(out.data() + 44, left, bits / 8, samples);
-        } else {
-            CHAR_TO_NUM32_STEREO(out.data() + 44, left, right, bits / 8, samples);
-        }
-        const int64_t scale = bits == 16 ? 256 : 1;
-        int64_t peaks = 0;
-        for (size_t i = 0; i < sine.size(); i++) {
-            const size_t sample = i / static_cast<size_t>(channels);
-            const int64_t value = i % 2 == 1 && channels == 2 ? right[sample] : left[sample];
-            EXPECT_GE(value * sine[i], 0) << "sample value " << i;
-            peaks += value == int64_t{full} * scale ? 1 : 0;
-        }
-        EXPECT_GT(peaks, 0);
     }
 }
 

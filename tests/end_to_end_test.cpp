@@ -14,14 +14,15 @@
 
 #include "fixtures.h"
 
-namespace {
+namespace
+{
 
 struct SourceFile {
     std::string name;
     int32_t rate;  // Hz
     int32_t bits;
     int32_t channels;
-    std::vector<int32_t> values;  // interleaved sample values (left, right, ...)
+    std::vector<int32_t> values;    // interleaved sample values (left, right, ...)
     std::vector<uint8_t> raw = {};  // the file's bytes when not the canonical file of `values`
 };
 
@@ -68,56 +69,20 @@ std::vector<int32_t> Ramp(int32_t first, int64_t count, int32_t channels)
     return values;
 }
 
-std::vector<uint8_t> PcmBytes(int32_t bits, const std::vector<int32_t>& values)
-{
-    return bits == 24 ? Pcm24(values) : Pcm16(values);
-}
-
 std::vector<uint8_t> SourceBytes(const SourceFile& s)
 {
     if (!s.raw.empty()) {
         return s.raw;
     }
-    return MakeWav(s.rate, s.bits, s.channels, PcmBytes(s.bits, s.values));
+    return MakeWav(s.rate, s.bits, s.channels, Pcm(s.bits, s.values));
 }
 
-void PutLe(std::vector<uint8_t>& out, int64_t value, int bytes)
-{
-    uint64_t u = static_cast<uint64_t>(value);
-    for (int i = 0; i < bytes; i++) {
-        out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-    }
-}
-
-// A WAVE_FORMAT_EXTENSIBLE file (format code 0xFFFE) whose sub-format is integer PCM.
+// A WAVE_FORMAT_EXTENSIBLE file whose sub-format is integer PCM.
 std::vector<uint8_t> ExtensibleWav(int32_t rate, int32_t bits, int32_t channels,
                                    const std::vector<int32_t>& values)
 {
-    std::vector<uint8_t> fmt;
-    PutLe(fmt, 0xFFFE, 2);
-    PutLe(fmt, channels, 2);
-    PutLe(fmt, rate, 4);
-    PutLe(fmt, int64_t{rate} * (bits / 8) * channels, 4);
-    PutLe(fmt, (bits / 8) * channels, 2);
-    PutLe(fmt, bits, 2);
-    PutLe(fmt, 22, 2);                 // extension size
-    PutLe(fmt, bits, 2);               // valid bits
-    PutLe(fmt, channels == 1 ? 4 : 3, 4);  // channel mask
-    const uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    fmt.insert(fmt.end(), kPcmGuid, kPcmGuid + 16);
-    return Riff({Chunk("fmt ", fmt), Chunk("data", PcmBytes(bits, values))});
-}
-
-// The level change as the tool makes it: 16-bit values scaled on the 24-bit working scale
-// and brought back by 1/256, both truncated toward zero, then held inside the format's range.
-int32_t Leveled(int32_t value, int32_t bits, double level_db)
-{
-    double gain = std::pow(10.0, level_db / 20.0);
-    double full_scale = bits == 24 ? 8388608.0 : 32768.0;
-    double scaled = bits == 24 ? std::trunc(static_cast<double>(value) * gain)
-                               : std::trunc(static_cast<double>(value) * 256.0 * gain * 0.00390625);
-    return static_cast<int32_t>(std::clamp(scaled, -full_scale, full_scale - 1.0));  // saturates
+    return Riff({ExtensibleFmtChunk(rate, bits, channels, 1, channels == 1 ? 4 : 3),
+                 Chunk("data", Pcm(bits, values))});
 }
 
 std::vector<uint8_t> ExpectedDestination(const EndToEndCase& c)
@@ -137,12 +102,12 @@ std::vector<uint8_t> ExpectedDestination(const EndToEndCase& c)
         for (int64_t i = 0; i < p.count * c.channels; i++) {
             int32_t v = source->values.at(static_cast<size_t>(p.source_at * c.channels + i));
             if (p.level_db != 0.0) {
-                v = Leveled(v, c.bits, p.level_db);
+                v = LeveledValue(v, c.bits, p.level_db);
             }
             values.at(static_cast<size_t>(p.dest_at * c.channels + i)) = v;
         }
     }
-    return MakeWav(c.rate, c.bits, c.channels, PcmBytes(c.bits, values));
+    return MakeWav(c.rate, c.bits, c.channels, Pcm(c.bits, values));
 }
 
 // Position of the first byte where the two differ (a length difference counts), or -1.
@@ -185,8 +150,9 @@ std::string RunCase(const EndToEndCase& c)
             << "first differing byte of " << c.dest;
     }
     // A refused run leaves every file as it was, an existing destination included.
-    ExpectOnlyWritten(dir, before, c.status == 0 ? std::vector<std::string>{Plain(c.dest)}
-                                                 : std::vector<std::string>{});
+    ExpectOnlyWritten(dir, before,
+                      c.status == 0 ? std::vector<std::string>{Plain(c.dest)}
+                                    : std::vector<std::string>{});
     return dir;
 }
 
@@ -212,7 +178,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 2\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 2, .dest_samples = 0,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 2,
+        .dest_samples = 0,
         .args = "",  // no argument: task.txt
     },
     {
@@ -225,7 +194,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 2\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 2, .dest_samples = 0,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 2,
+        .dest_samples = 0,
     },
     {
         // b.wav lands inside a.wav and is written later, so it wins the overlap; the
@@ -253,7 +225,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 2\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 2, .dest_samples = 10,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 2,
+        .dest_samples = 10,
         .pieces = {{0, "a.wav", 0, 10}, {4, "b.wav", 0, 4}},
     },
     {
@@ -285,7 +260,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 2\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 2, .dest_samples = 10,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 2,
+        .dest_samples = 10,
         .pieces = {{0, "a.wav", 0, 10}, {4, "b.wav", 1, 4}},
     },
     {
@@ -313,7 +291,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 24\n"
                "\tChannels 1\n"
                "\tSample rate 48000\n\n",
-        .rate = 48000, .bits = 24, .channels = 1, .dest_samples = 16,
+        .rate = 48000,
+        .bits = 24,
+        .channels = 1,
+        .dest_samples = 16,
         .pieces = {{3, "a.wav", 0, 5}, {12, "b.wav", 0, 4}},
     },
     {
@@ -361,9 +342,11 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 24\n"
                "\tChannels 2\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 24, .channels = 2, .dest_samples = 14,
-        .pieces = {{5, "b.wav", 0, 3}, {8, "c.wav", 0, 2}, {5, "d.wav", 0, 2},
-                   {10, "a.wav", 0, 4}},
+        .rate = 44100,
+        .bits = 24,
+        .channels = 2,
+        .dest_samples = 14,
+        .pieces = {{5, "b.wav", 0, 3}, {8, "c.wav", 0, 2}, {5, "d.wav", 0, 2}, {10, "a.wav", 0, 4}},
     },
     {
         // Regions of exactly two blocks and one block, from inside the source and to its
@@ -394,7 +377,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 24\n"
                "\tChannels 2\n"
                "\tSample rate 96000\n\n",
-        .rate = 96000, .bits = 24, .channels = 2, .dest_samples = 3073,
+        .rate = 96000,
+        .bits = 24,
+        .channels = 2,
+        .dest_samples = 3073,
         .pieces = {{1, "a.wav", 5, 2048}, {2049, "b.wav", 0, 1024}},
     },
     {
@@ -432,7 +418,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 1\n"
                "\tSample rate 1000\n\n",
-        .rate = 1000, .bits = 16, .channels = 1, .dest_samples = 5300,
+        .rate = 1000,
+        .bits = 16,
+        .channels = 1,
+        .dest_samples = 5300,
         .pieces = {{0, "a.wav", 0, 2000}, {2000, "b.wav", 1000, 3000}, {5000, "c.wav", 0, 300}},
     },
     {
@@ -460,7 +449,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 2\n"
                "\tSample rate 1000\n\n",
-        .rate = 1000, .bits = 16, .channels = 2, .dest_samples = 2500,
+        .rate = 1000,
+        .bits = 16,
+        .channels = 2,
+        .dest_samples = 2500,
         .pieces = {{0, "a.wav", 1000, 1000}, {2000, "b.wav", 0, 500}},
     },
     {
@@ -488,7 +480,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 1\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 1, .dest_samples = 19,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 1,
+        .dest_samples = 19,
         .pieces = {{0, "a.wav", 0, 15}, {15, "b.wav", 0, 4}},
     },
     {
@@ -508,7 +503,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 1\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 1, .dest_samples = 30874,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 1,
+        .dest_samples = 30874,
         .pieces = {{30870, "a.wav", 0, 4}},
     },
     {
@@ -536,7 +534,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 1\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 1, .dest_samples = 66153,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 1,
+        .dest_samples = 66153,
         .pieces = {{0, "a.wav", 0, 66150}, {66150, "b.wav", 0, 3}},
     },
     {
@@ -564,7 +565,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 1\n"
                "\tSample rate 8000\n\n",
-        .rate = 8000, .bits = 16, .channels = 1, .dest_samples = 72,
+        .rate = 8000,
+        .bits = 16,
+        .channels = 1,
+        .dest_samples = 72,
         .pieces = {{0, "a.wav", 0, 20}, {20, "b.wav", 0, 52}},
     },
     {
@@ -584,7 +588,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 1\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 1, .dest_samples = 1412105,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 1,
+        .dest_samples = 1412105,
         .pieces = {{1412104, "a.wav", 0, 1}},
     },
     {
@@ -613,7 +620,10 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 16\n"
                "\tChannels 2\n"
                "\tSample rate 44100\n\n",
-        .rate = 44100, .bits = 16, .channels = 2, .dest_samples = 8,
+        .rate = 44100,
+        .bits = 16,
+        .channels = 2,
+        .dest_samples = 8,
         .pieces = {{0, "a.wav", 0, 6, -6.0}, {6, "b.wav", 0, 2}},
     },
     {
@@ -636,12 +646,17 @@ const std::vector<EndToEndCase> kBuildCases = {
                "\tBits 24\n"
                "\tChannels 2\n"
                "\tSample rate 48000\n\n",
-        .rate = 48000, .bits = 24, .channels = 2, .dest_samples = 4,
+        .rate = 48000,
+        .bits = 24,
+        .channels = 2,
+        .dest_samples = 4,
         .pieces = {{1, "a.wav", 0, 3}},
     },
 };
 
-class EndToEndBuild : public testing::TestWithParam<EndToEndCase> {};
+class EndToEndBuild : public testing::TestWithParam<EndToEndCase>
+{
+};
 
 TEST_P(EndToEndBuild, MatchesReportAndDestination)
 {
@@ -680,10 +695,17 @@ TEST(EndToEndLevel, RaisedFullScaleSineClipsWithoutChangingSign)
                    "\tDone\n\n"
                    "Built\tout.wav\n"
                    "\tLength 100 samples\n"
-                   "\tBits " + std::to_string(bits) + "\n"
-                   "\tChannels " + std::to_string(channels) + "\n"
+                   "\tBits " +
+                   std::to_string(bits) +
+                   "\n"
+                   "\tChannels " +
+                   std::to_string(channels) +
+                   "\n"
                    "\tSample rate 44100\n\n",
-            .rate = 44100, .bits = bits, .channels = channels, .dest_samples = kSamples,
+            .rate = 44100,
+            .bits = bits,
+            .channels = channels,
+            .dest_samples = kSamples,
             .pieces = {{0, "a.wav", 0, kSamples, 12.0}},
         };
         std::string dir = RunCase(c);  // the destination's bytes, exactly
@@ -720,8 +742,9 @@ SourceFile Mono16(const std::string& name, int32_t rate, int64_t count)
 SourceFile Odd(const std::string& name, int32_t bits, int32_t channels, int32_t format_code)
 {
     std::vector<uint8_t> data(static_cast<size_t>(4 * (bits / 8) * channels), 0x11);
-    return {name, 44100, bits, channels, {},
-            Riff({FmtChunk(44100, bits, channels, format_code), Chunk("data", data)})};
+    return {name, 44100,
+            bits, channels,
+            {},   Riff({FmtChunk(44100, bits, channels, format_code), Chunk("data", data)})};
 }
 
 const char kRead1[] = "\nRead 1 entries in task file\n\n";
@@ -750,7 +773,8 @@ const std::vector<EndToEndCase> kRefusalCases = {
     {
         // Row 1 differs in rate and channels (rate block first), row 2 in bits.
         .name = "RateChannelsAndBitsDisagree",
-        .sources = {Mono16("a.wav", 44100, 2), {"b.wav", 48000, 16, 2, Ramp(1, 2, 2), {}},
+        .sources = {Mono16("a.wav", 44100, 2),
+                    {"b.wav", 48000, 16, 2, Ramp(1, 2, 2), {}},
                     {"c.wav", 44100, 24, 1, Ramp(1, 2, 1), {}}},
         .task = "src\ta.wav\nsrc\tb.wav\nsrc\tc.wav\ndest\tout.wav\n",
         .out = "\nRead 3 entries in task file\n\n"
@@ -774,10 +798,9 @@ const std::vector<EndToEndCase> kRefusalCases = {
         .name = "DisagreementReportedBeforeUnsupportedFormat",
         .sources = {Mono16("a.wav", 44100, 2), Odd("b.wav", 8, 1, 1)},
         .task = "src\ta.wav\nsrc\tb.wav\ndest\tout.wav\n",
-        .out = std::string(kRead2) +
-               "Number of bits do not match for source tracks:\n"
-               "a.wav\t16\n"
-               "b.wav\t8\n",
+        .out = std::string(kRead2) + "Number of bits do not match for source tracks:\n"
+                                     "a.wav\t16\n"
+                                     "b.wav\t8\n",
         .status = 1,
     },
     {
@@ -843,42 +866,10 @@ const std::vector<EndToEndCase> kRefusalCases = {
     },
 };
 
-// Rows refused by the timeline, each a few task lines in samples after
-// "using_samples\nsrc\ta.wav\n", on a 10-sample source.
-struct RegionRefusal {
-    const char* name;
-    const char* lines;
-    const char* message;  // with a.wav as the source
-};
-const RegionRefusal kRegionRefusals[] = {
-    {"TrimBackToStart", "xin\t5\nxout\t6\ntrim\t-1\n", "Edit start/stop set incorrectly"},
-    {"StartAtSourceEnd", "xin\t10\n", "Edit start/stop set incorrectly"},
-    {"StartPastSourceEndWithLaterStop", "xin\t12\nxout\t20\n", "Edit start/stop set incorrectly"},
-    {"NegativeStart", "xin\t-2\nxout\t5\n", "Edit start/stop set incorrectly"},
-    {"NegativeStartPastEnd", "xin\t-2\nxout\t20\n", "Edit start/stop set incorrectly"},
-    {"StartNotANumber", "xin\tnan\nxout\t5\n", "Edit start/stop set incorrectly"},
-    {"StopInfinite", "xout\tinf\n", "Edit start/stop set incorrectly"},
-    {"TrimInfinite", "trim\t-inf\n", "Edit start/stop set incorrectly"},
-    {"StopBeyondSignedRange", "xout\t1e19\n", "Edit start/stop set incorrectly"},
-    {"NegativeInsert", "ins\t-1\n", "Insert point set incorrectly"},
-    {"InsertNotANumber", "ins\tnan\n", "Insert point set incorrectly"},
-    {"InsertInfinite", "ins\tinf\n", "Insert point set incorrectly"},
-    {"InsertBeyondSignedRange", "ins\t1e19\n", "Insert point set incorrectly"},
-    {"CrossfadeWidthTooWide", "xf\t1e9\t1\n", "Crossfade width set incorrectly"},
-    {"CrossfadeWidthInfinite", "xf\tinf\t2\n", "Crossfade width set incorrectly"},
-};
-
+// Rows refused by the timeline in samples are in the hostile-input table (one row per
+// keyword and value); these two need seconds or a length of their own.
 std::vector<EndToEndCase> WithRegionRefusals(std::vector<EndToEndCase> cases)
 {
-    for (const RegionRefusal& r : kRegionRefusals) {
-        cases.push_back({
-            .name = r.name,
-            .sources = {Mono16("a.wav", 44100, 10)},
-            .task = std::string("using_samples\nsrc\ta.wav\n") + r.lines + "dest\tout.wav\n",
-            .out = std::string(kSamples1) + r.message + " for a.wav\n",
-            .status = 1,
-        });
-    }
     // Seconds: 1e300 seconds times the rate does not fit a sample position.
     cases.push_back({
         .name = "StartProductBeyondSignedRange",
@@ -900,7 +891,9 @@ std::vector<EndToEndCase> WithRegionRefusals(std::vector<EndToEndCase> cases)
     return cases;
 }
 
-class EndToEndRefusal : public testing::TestWithParam<EndToEndCase> {};
+class EndToEndRefusal : public testing::TestWithParam<EndToEndCase>
+{
+};
 
 TEST_P(EndToEndRefusal, PrintsMessageAndLeavesDestinationAlone)
 {

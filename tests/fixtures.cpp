@@ -6,13 +6,15 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-namespace {
+namespace
+{
 
 std::vector<std::string>& DirsToRemove()
 {
@@ -21,7 +23,8 @@ std::vector<std::string>& DirsToRemove()
 }
 
 // Removes the directories that the finished test made.
-class DirCleaner : public testing::EmptyTestEventListener {
+class DirCleaner : public testing::EmptyTestEventListener
+{
     void OnTestEnd(const testing::TestInfo&) override
     {
         for (const std::string& dir : DirsToRemove()) {
@@ -96,6 +99,26 @@ std::vector<uint8_t> FmtChunk(int32_t rate, int32_t bits, int32_t channels, int3
     return Chunk("fmt ", body);
 }
 
+std::vector<uint8_t> ExtensibleFmtChunk(int32_t rate, int32_t bits, int32_t channels,
+                                        int32_t sub_format, int64_t channel_mask)
+{
+    std::vector<uint8_t> body;
+    Put(body, 0xFFFE, 2);
+    Put(body, channels, 2);
+    Put(body, rate, 4);
+    Put(body, int64_t{rate} * (bits / 8) * channels, 4);
+    Put(body, (bits / 8) * channels, 2);
+    Put(body, bits, 2);
+    Put(body, 22, 2);    // extension size
+    Put(body, bits, 2);  // valid bits
+    Put(body, channel_mask, 4);
+    Put(body, sub_format, 2);
+    const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    body.insert(body.end(), kGuidTail, kGuidTail + sizeof kGuidTail);
+    return Chunk("fmt ", body);
+}
+
 std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks)
 {
     std::vector<uint8_t> body;
@@ -123,6 +146,51 @@ std::vector<uint8_t> MakeWav(int32_t rate, int32_t bits, int32_t channels,
         out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
     }
     return out;
+}
+
+std::vector<uint8_t> Pcm(int32_t bits, const std::vector<int32_t>& values)
+{
+    return bits == 24 ? Pcm24(values) : Pcm16(values);
+}
+
+int32_t LeveledValue(int32_t value, int32_t bits, double level_db)
+{
+    if (level_db == 0.0) {
+        return value;
+    }
+    double gain = std::pow(10.0, level_db / 20.0);
+    double full_scale = bits == 24 ? 8388608.0 : 32768.0;
+    double scaled = bits == 24 ? std::trunc(static_cast<double>(value) * gain)
+                               : std::trunc(static_cast<double>(value) * 256.0 * gain * 0.00390625);
+    return static_cast<int32_t>(std::clamp(scaled, -full_scale, full_scale - 1.0));  // saturates
+}
+
+std::string ReportRead(int entries)
+{
+    return "\nRead " + std::to_string(entries) + " entries in task file\n\n";
+}
+
+std::string ReportHead(int task, int64_t ins, const std::string& file, int64_t start,
+                       int64_t length, const std::string& level)
+{
+    return "Task " + std::to_string(task) + "\tInsert point " + std::to_string(ins) +
+           " samples\n\tFile " + file + "\n\tRead start " + std::to_string(start) +
+           " samples\n\tRead length " + std::to_string(length) + " samples\n\tLevel " + level +
+           " dB\n";
+}
+
+std::string ReportBlock(int task, int64_t ins, const std::string& file, int64_t start,
+                        int64_t length, const std::string& level, const std::string& xf_lines)
+{
+    return ReportHead(task, ins, file, start, length, level) + xf_lines + "\tDone\n\n";
+}
+
+std::string ReportBuilt(const std::string& dest, int64_t length, int bits, int channels,
+                        int64_t rate)
+{
+    return "Built\t" + dest + "\n\tLength " + std::to_string(length) + " samples\n\tBits " +
+           std::to_string(bits) + "\n\tChannels " + std::to_string(channels) + "\n\tSample rate " +
+           std::to_string(rate) + "\n\n";
 }
 
 std::string TempDirForTest()

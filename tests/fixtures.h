@@ -15,6 +15,14 @@
 std::vector<uint8_t> Pcm16(const std::vector<int32_t>& values);
 std::vector<uint8_t> Pcm24(const std::vector<int32_t>& values);
 
+// Pcm16 or Pcm24 by bit depth.
+std::vector<uint8_t> Pcm(int32_t bits, const std::vector<int32_t>& values);
+
+// The level change as the tool makes it on one sample value, worked out independently:
+// 16-bit values scaled on the 24-bit working scale and brought back by 1/256, truncated
+// toward zero, then held inside the format's range; 0 dB leaves the value as it is.
+int32_t LeveledValue(int32_t value, int32_t bits, double level_db);
+
 // A canonical WAV file: the 44-byte PCM header followed by `data`.
 std::vector<uint8_t> MakeWav(int32_t rate, int32_t bits, int32_t channels,
                              const std::vector<uint8_t>& data);
@@ -27,6 +35,24 @@ std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body,
 std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks);
 std::vector<uint8_t> FmtChunk(int32_t rate, int32_t bits, int32_t channels,
                               int32_t format_code = 1);
+
+// A WAVE_FORMAT_EXTENSIBLE "fmt " chunk (40-byte body): extension size 22, valid bits =
+// bits, the channel mask, and the sub-format GUID whose first two bytes are `sub_format`
+// followed by the rest of the standard GUID (00 00 00 00 10 00 80 00 00 AA 00 38 9B 71).
+std::vector<uint8_t> ExtensibleFmtChunk(int32_t rate, int32_t bits, int32_t channels,
+                                        int32_t sub_format, int64_t channel_mask);
+
+// The tool's standard output, piece by piece, time values in samples: the entry count line,
+// one entry's progress lines up to its level line, the whole block (`xf_lines` are what the
+// crossfade prints before "Done"), and the closing report.
+std::string ReportRead(int entries);
+std::string ReportHead(int task, int64_t ins, const std::string& file, int64_t start,
+                       int64_t length, const std::string& level = "0.000");
+std::string ReportBlock(int task, int64_t ins, const std::string& file, int64_t start,
+                        int64_t length, const std::string& level = "0.000",
+                        const std::string& xf_lines = "");
+std::string ReportBuilt(const std::string& dest, int64_t length, int bits, int channels,
+                        int64_t rate);
 
 // A fresh directory for the running test, ending in '/'; removed when the test ends.
 std::string TempDirForTest();

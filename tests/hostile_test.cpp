@@ -45,35 +45,6 @@ Bytes Resized(Bytes chunk, uint32_t size_field)
 // What the tool prints, piece by piece (time values in samples).
 const std::string kSamples = "Reading time values as samples.\n";
 
-std::string Read(int entries)
-{
-    return "\nRead " + std::to_string(entries) + " entries in task file\n\n";
-}
-
-// One entry's progress lines up to its level line.
-std::string Head(int task, int64_t ins, const std::string& file, int64_t start, int64_t length,
-                 const std::string& level = "0.000")
-{
-    return "Task " + std::to_string(task) + "\tInsert point " + std::to_string(ins) +
-           " samples\n\tFile " + file + "\n\tRead start " + std::to_string(start) +
-           " samples\n\tRead length " + std::to_string(length) + " samples\n\tLevel " + level +
-           " dB\n";
-}
-
-// The whole block; `xf_lines` are what the crossfade prints before "Done".
-std::string Block(int task, int64_t ins, const std::string& file, int64_t start, int64_t length,
-                  const std::string& level = "0.000", const std::string& xf_lines = "")
-{
-    return Head(task, ins, file, start, length, level) + xf_lines + "\tDone\n\n";
-}
-
-std::string Built(const std::string& dest, int64_t length, int bits, int channels, int64_t rate)
-{
-    return "Built\t" + dest + "\n\tLength " + std::to_string(length) + " samples\n\tBits " +
-           std::to_string(bits) + "\n\tChannels " + std::to_string(channels) + "\n\tSample rate " +
-           std::to_string(rate) + "\n\n";
-}
-
 const char kNoWindow[] = "Invalid crossfade for destination file\nCould not generate crossfade\n";
 
 struct HostileCase {
@@ -126,7 +97,7 @@ void RunCase(const HostileCase& c)
 
 const std::vector<int32_t> kFour = {1000, -2000, 3000, -4000};
 const std::string kOneSource = "using_samples\nsrc\ta.wav\ndest\tout.wav\n";
-const std::string kNoFormat = kSamples + Read(1) + "Can't find format chunk in wave file!\n";
+const std::string kNoFormat = kSamples + ReportRead(1) + "Can't find format chunk in wave file!\n";
 
 // A layout that still yields kFour: the whole source copied to sample 0.
 HostileCase Copied(const std::string& name, const Bytes& source)
@@ -134,8 +105,8 @@ HostileCase Copied(const std::string& name, const Bytes& source)
     return {.name = name,
             .files = {{"a.wav", source}},
             .task = kOneSource,
-            .out =
-                kSamples + Read(1) + Block(1, 0, "a.wav", 0, 4) + Built("out.wav", 4, 16, 1, kRate),
+            .out = kSamples + ReportRead(1) + ReportBlock(1, 0, "a.wav", 0, 4) +
+                   ReportBuilt("out.wav", 4, 16, 1, kRate),
             .dest = MakeWav(kRate, 16, 1, Pcm16(kFour))};
 }
 
@@ -145,7 +116,7 @@ HostileCase Refused(const std::string& name, const Bytes& source, const std::str
     return {.name = name,
             .files = {{"a.wav", source}},
             .task = kOneSource,
-            .out = kSamples + Read(1) + line,
+            .out = kSamples + ReportRead(1) + line,
             .status = status};
 }
 
@@ -188,8 +159,8 @@ std::vector<HostileCase> WavCases()
         {.name = "RateJustBelowTwoTo31",
          .files = {{"a.wav", MakeWav(INT32_MAX, 16, 1, data)}},
          .task = kOneSource,
-         .out = kSamples + Read(1) + Block(1, 0, "a.wav", 0, 4) +
-                Built("out.wav", 4, 16, 1, INT32_MAX),
+         .out = kSamples + ReportRead(1) + ReportBlock(1, 0, "a.wav", 0, 4) +
+                ReportBuilt("out.wav", 4, 16, 1, INT32_MAX),
          .dest = MakeWav(INT32_MAX, 16, 1, data)},
     };
 }
@@ -223,8 +194,25 @@ const char kBadInsert[] = "Insert point set incorrectly";
 const char kBadWidth[] = "Crossfade width set incorrectly";
 const double kMinusInf = -std::numeric_limits<double>::infinity();
 
-// Not a number, infinite (1e400 overflows), hex and beyond a 64-bit count, per keyword.
+// Not a number, infinite ("inf", or 1e400 which overflows), hex and beyond a 64-bit count,
+// per keyword, and regions that copy nothing or lie outside the 20-sample source. A line may
+// hold several task lines.
 const NumberCase kNumberCases[] = {
+    {"TrimBackToStart", "xin\t5\nxout\t6\ntrim\t-1", kBadRegion},
+    {"StartAtSourceEnd", "xin\t20", kBadRegion},
+    {"StartPastSourceEndWithLaterStop", "xin\t22\nxout\t30", kBadRegion},
+    {"NegativeStart", "xin\t-2\nxout\t5", kBadRegion},
+    {"NegativeStartPastEnd", "xin\t-2\nxout\t30", kBadRegion},
+    {"XinNotANumber", "xin\tnan\nxout\t5", kBadRegion},
+    {"XoutInf", "xout\tinf", kBadRegion},
+    {"TrimMinusInf", "trim\t-inf", kBadRegion},
+    {"XoutBeyondSignedRange", "xout\t1e19", kBadRegion},
+    {"InsNegative", "ins\t-1", kBadInsert},
+    {"InsNotANumber", "ins\tnan", kBadInsert},
+    {"InsInf", "ins\tinf", kBadInsert},
+    {"InsBeyondSignedRange", "ins\t1e19", kBadInsert},
+    {"XfWidthTooWide", "xf\t1e9\t1", kBadWidth},
+    {"XfWidthInf", "xf\tinf\t2", kBadWidth},
     {"XinInfinite", "xin\t1e400", kBadRegion},
     {"XinHuge", "xin\t99999999999999999999", kBadRegion},
     {"XinHex", "xin\t0x10", nullptr, 0, 16, 4},
@@ -262,16 +250,6 @@ const NumberCase kNumberCases[] = {
      "Crossfade-type (parameter 2) is invalid\n"},
 };
 
-// The level change as the tool makes it on 16-bit values, held at full scale.
-int32_t Leveled(int32_t value, double level_db)
-{
-    if (level_db == 0.0) {
-        return value;
-    }
-    double scaled = static_cast<double>(value * 256) * std::pow(10.0, level_db / 20.0) * 0.00390625;
-    return static_cast<int32_t>(std::trunc(std::fmax(-32768.0, std::fmin(32767.0, scaled))));
-}
-
 HostileCase FromNumbers(const NumberCase& n)
 {
     const std::vector<int32_t> values = Twenty();
@@ -279,17 +257,17 @@ HostileCase FromNumbers(const NumberCase& n)
                      .files = {{"a.wav", MakeWav(kRate, 16, 1, Pcm16(values))}},
                      .task = "using_samples\nsrc\ta.wav\n"s + n.line + "\ndest\tout.wav\n"};
     if (n.refusal != nullptr) {
-        c.out = kSamples + Read(1) + n.refusal + " for a.wav\n";
+        c.out = kSamples + ReportRead(1) + n.refusal + " for a.wav\n";
         c.status = 1;
         return c;
     }
     std::vector<int32_t> dest(static_cast<size_t>(n.ins), 0);
     for (int64_t i = n.start; i < n.start + n.length; i++) {
-        dest.push_back(Leveled(values.at(static_cast<size_t>(i)), n.level_db));
+        dest.push_back(LeveledValue(values.at(static_cast<size_t>(i)), 16, n.level_db));
     }
-    c.out = kSamples + n.reading + Read(1) +
-            Block(1, n.ins, "a.wav", n.start, n.length, n.level, n.xf_lines) +
-            Built("out.wav", n.ins + n.length, 16, 1, kRate);
+    c.out = kSamples + n.reading + ReportRead(1) +
+            ReportBlock(1, n.ins, "a.wav", n.start, n.length, n.level, n.xf_lines) +
+            ReportBuilt("out.wav", n.ins + n.length, 16, 1, kRate);
     c.dest = MakeWav(kRate, 16, 1, Pcm16(dest));
     return c;
 }
@@ -300,7 +278,7 @@ std::vector<HostileCase> PathAndTextCases()
 {
     const Bytes a = MakeWav(kRate, 16, 1, Pcm16(kFour));
     const std::string copied =
-        Read(1) + Block(1, 0, "a.wav", 0, 4) + Built("out.wav", 4, 16, 1, kRate);
+        ReportRead(1) + ReportBlock(1, 0, "a.wav", 0, 4) + ReportBuilt("out.wav", 4, 16, 1, kRate);
     return {
         // The text ends at a zero byte: the entry after it is never read.
         {.name = "ZeroByteEndsTheText",
@@ -317,38 +295,38 @@ std::vector<HostileCase> PathAndTextCases()
         {.name = "BlanksInNames",
          .files = {{"my take.wav", a}},
          .task = "using_samples\nsrc\tmy take.wav\ndest\tthe mix.wav\n",
-         .out = kSamples + Read(1) + Block(1, 0, "my take.wav", 0, 4) +
-                Built("the mix.wav", 4, 16, 1, kRate),
+         .out = kSamples + ReportRead(1) + ReportBlock(1, 0, "my take.wav", 0, 4) +
+                ReportBuilt("the mix.wav", 4, 16, 1, kRate),
          .dest = a,
          .dest_name = "the mix.wav"},
         {.name = "TrailingBlankBelongsToTheName",
          .files = {{"a.wav", a}},
          .task = "using_samples\nsrc\ta.wav \ndest\tout.wav\n",
-         .out = kSamples + Read(1) + "Cannot find file in track list called a.wav !!\n",
+         .out = kSamples + ReportRead(1) + "Cannot find file in track list called a.wav !!\n",
          .status = 2},
         // A blank where the tab belongs makes one token of keyword and name: no entry, and
         // the destination is empty, in the format of an empty task.
         {.name = "BlankInsteadOfTab",
          .files = {{"a.wav", a}},
          .task = "using_samples\nsrc a.wav\ndest\tout.wav\n",
-         .out = kSamples + Read(0) + Built("out.wav", 0, 16, 2, kRate),
+         .out = kSamples + ReportRead(0) + ReportBuilt("out.wav", 0, 16, 2, kRate),
          .dest = MakeWav(kRate, 16, 2, {})},
         {.name = "DestinationInMissingDirectory",
          .files = {{"a.wav", a}},
          .task = "using_samples\nsrc\ta.wav\ndest\tnodir/out.wav\n",
-         .out = kSamples + Read(1) + "Cannot open file nodir/out.wav\n",
+         .out = kSamples + ReportRead(1) + "Cannot open file nodir/out.wav\n",
          .status = 2},
         // A destination that exists but is no regular file is never replaced.
         {.name = "DestinationIsADirectory",
          .files = {{"a.wav", a}},
          .dirs = {"adir"},
          .task = "using_samples\nsrc\ta.wav\ndest\tadir\n",
-         .out = kSamples + Read(1) + "Destination adir is not a regular file\n",
+         .out = kSamples + ReportRead(1) + "Destination adir is not a regular file\n",
          .status = 2},
         {.name = "SourceIsADirectory",
          .dirs = {"adir.wav"},
          .task = "using_samples\nsrc\tadir.wav\ndest\tout.wav\n",
-         .out = kSamples + Read(1) + "Cannot read file adir.wav\n",
+         .out = kSamples + ReportRead(1) + "Cannot read file adir.wav\n",
          .status = 2},
         {.name = "TaskFileIsADirectory",
          .dirs = {"tasks"},
@@ -360,23 +338,23 @@ std::vector<HostileCase> PathAndTextCases()
         {.name = "SourceIsANamedPipe",
          .pipes = {"pipe.wav"},
          .task = "using_samples\nsrc\tpipe.wav\ndest\tout.wav\n",
-         .out = kSamples + Read(1) + "Cannot read file pipe.wav\n",
+         .out = kSamples + ReportRead(1) + "Cannot read file pipe.wav\n",
          .status = 2},
         {.name = "DestinationIsANamedPipe",
          .files = {{"a.wav", a}},
          .pipes = {"pipe.wav"},
          .task = "using_samples\nsrc\ta.wav\ndest\tpipe.wav\n",
-         .out = kSamples + Read(1) + "Destination pipe.wav is not a regular file\n",
+         .out = kSamples + ReportRead(1) + "Destination pipe.wav is not a regular file\n",
          .status = 2},
         // Creating the destination would empty the task file it was read from.
         {.name = "DestinationIsTheTaskFile",
          .files = {{"a.wav", a}},
          .task = "using_samples\nsrc\ta.wav\ndest\ttask.txt\n",
-         .out = kSamples + Read(1) + "Destination file task.txt is also the task file\n",
+         .out = kSamples + ReportRead(1) + "Destination file task.txt is also the task file\n",
          .status = 1},
         {.name = "EmptyTaskWithItselfAsDestination",
          .task = "dest\t./task.txt\n",
-         .out = Read(0) + "Destination file ./task.txt is also the task file\n",
+         .out = ReportRead(0) + "Destination file ./task.txt is also the task file\n",
          .status = 1},
         {.name = "TaskFileIsANamedPipe",
          .pipes = {"tasks"},
@@ -445,7 +423,7 @@ TEST(HostileWrite, FileSizeLimitKeepsTheOldDestination)
 
     ToolRun run = RunLimited(dir, 4);
 
-    EXPECT_EQ(run.out, kSamples + Read(1) + "Cannot write file out.wav\n");
+    EXPECT_EQ(run.out, kSamples + ReportRead(1) + "Cannot write file out.wav\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(ReadAll(dir + "out.wav"), kOldRender);
     ExpectOnlyWritten(dir, before, {});
@@ -466,8 +444,8 @@ TEST(HostileWrite, FileSizeLimitEndsTheCrossfadeWithoutScratchFiles)
 
     ToolRun run = RunLimited(dir, 5);
 
-    const std::string progress =
-        kSamples + Read(2) + Block(1, 0, "a.wav", 0, 1000) + Head(2, 1000, "b.wav", 2000, 10);
+    const std::string progress = kSamples + ReportRead(2) + ReportBlock(1, 0, "a.wav", 0, 1000) +
+                                 ReportHead(2, 1000, "b.wav", 2000, 10);
     ASSERT_EQ(run.out.substr(0, progress.size()), progress);
     // The scratch file's name: the destination's, ".xfade-", the process id and a count.
     EXPECT_THAT(run.out.substr(progress.size()),
@@ -492,7 +470,8 @@ TEST(HostileWrite, DeviceDestinationIsRefused)
 
         ToolRun run = RunTool(dir, "task.txt");
 
-        EXPECT_EQ(run.out, kSamples + Read(1) + "Destination " + dest + " is not a regular file\n");
+        EXPECT_EQ(run.out,
+                  kSamples + ReportRead(1) + "Destination " + dest + " is not a regular file\n");
         EXPECT_EQ(run.status, 2);
         ExpectOnlyWritten(dir, before, {});
         struct stat info;
@@ -562,7 +541,7 @@ TEST_F(ReadOnlyDirectory, NewDestinationIsRefused)
 
     ToolRun run = Run();
 
-    EXPECT_EQ(run.out, kSamples + Read(1) + "Cannot open file out.wav\n");
+    EXPECT_EQ(run.out, kSamples + ReportRead(1) + "Cannot open file out.wav\n");
     EXPECT_EQ(run.status, 2);
     ExpectOnlyWritten(dir_, before, {});
 }
@@ -587,7 +566,7 @@ TEST_F(ReadOnlyDirectory, ExistingDestinationIsKept)
 
     ToolRun run = Run();
 
-    EXPECT_EQ(run.out, kSamples + Read(1) + "Cannot open file out.wav\n");
+    EXPECT_EQ(run.out, kSamples + ReportRead(1) + "Cannot open file out.wav\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(ReadText(dir_ + "out.wav"), "old");
     ExpectOnlyWritten(dir_, before, {});

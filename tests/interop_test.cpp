@@ -72,11 +72,6 @@ std::vector<int32_t> Pattern(int64_t samples, int32_t channels, int32_t bits, in
     return values;
 }
 
-Bytes Pcm(int32_t bits, const std::vector<int32_t>& values)
-{
-    return bits == 24 ? Pcm24(values) : Pcm16(values);
-}
-
 // --- Tavrin's destinations read back ---------------------------------------------------
 
 struct ReadBackCase {

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "dsp/dsp.h"
 #include "fixtures.h"
 #include "wav/wav.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -56,14 +57,14 @@ std::string Put(const std::string& path, const Bytes& bytes)
     return path;
 }
 
-// A file's audio: the span FIND_AUDIO gives, or {-1, -1} when it finds none.
+// A file's audio: the span FindAudio gives, or {-1, -1} when it finds none.
 AudioSpan AudioOf(const std::string& path)
 {
     AudioSpan span{-1, -1};
     FILE* file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr) << path;
     if (file != nullptr) {
-        if (!FIND_AUDIO(file, &span)) {
+        if (!FindAudio(file, &span)) {
             span = {-1, -1};
         }
         std::fclose(file);
@@ -71,7 +72,7 @@ AudioSpan AudioOf(const std::string& path)
     return span;
 }
 
-const Bytes kAudio = Pcm16({1, 2, 3, 4});         // 8 bytes, 16-bit stereo
+const Bytes kAudio = Pcm16({1, 2, 3, 4});          // 8 bytes, 16-bit stereo
 const Bytes kFmt = FmtChunk(44100, 16, 2);         // 24 bytes at 12 .. 35 of a RIFF file
 const Bytes kList = Chunk("LIST", Pattern(4, 9));  // 12 bytes of metadata
 
@@ -102,7 +103,8 @@ TEST(WavBytes, SplitsLowBitsLowByteFirst)
 
 // --- Window scan -----------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // `size` zero bytes with `tag` written at each of `offsets`.
 Bytes WithTags(size_t size, const char* tag, const std::vector<size_t>& offsets)
@@ -144,14 +146,15 @@ TEST(WavChunkScan, FindsTheFirstTagAtAnEvenOffsetOfTheWindow)
         std::string path = Put(dir + c.name, c.bytes);
         FILE* file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(FIND_CHUNK(file, c.tag), c.expected);
+        EXPECT_EQ(FindChunk(file, c.tag), c.expected);
         std::fclose(file);
     }
 }
 
 // --- Chunk walk ------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct WalkCase {
     const char* name;
@@ -223,22 +226,22 @@ TEST(WavReadAudio, GivesSilenceOutsideTheAudio)
         int64_t audio_at, count;
     };
     const Case cases[] = {
-        {"Inside", 2, 6},   {"Whole", 0, 10},        {"StraddlesStart", -4, 8},
-        {"StraddlesEnd", 6, 10}, {"Before", -20, 6}, {"After", 10, 6},
-        {"Around", -3, 16},
+        {"Inside", 2, 6},   {"Whole", 0, 10}, {"StraddlesStart", -4, 8}, {"StraddlesEnd", 6, 10},
+        {"Before", -20, 6}, {"After", 10, 6}, {"Around", -3, 16},
     };
     FILE* file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     AudioSpan span{};
-    ASSERT_TRUE(FIND_AUDIO(file, &span));
+    ASSERT_TRUE(FindAudio(file, &span));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out(static_cast<size_t>(c.count) + 2, 0xEE);  // 2 guard bytes
-        READ_AUDIO(file, path.c_str(), span, c.audio_at, out.data(), c.count);
+        ReadAudio(file, path.c_str(), span, c.audio_at, out.data(), c.count);
         Bytes expected(out.size(), 0xEE);
         for (int64_t i = 0; i < c.count; i++) {
             int64_t at = c.audio_at + i;
-            expected[static_cast<size_t>(i)] = at >= 0 && at < 10 ? audio[static_cast<size_t>(at)] : 0;
+            expected[static_cast<size_t>(i)] =
+                at >= 0 && at < 10 ? audio[static_cast<size_t>(at)] : 0;
         }
         EXPECT_EQ(out, expected);
     }
@@ -247,33 +250,27 @@ TEST(WavReadAudio, GivesSilenceOutsideTheAudio)
 
 // --- Source attributes -----------------------------------------------------------------
 
-namespace {
+namespace
+{
 
+// Every field of a SourceFormat, comparable as a whole and printed by name.
 struct Attributes {
-    int32_t channels, bits, bytes, code;
-    int64_t rate, offset, samples;
+    int32_t channels, bits, code, rate;
+    int64_t data_start, data_bytes, samples;
     bool operator==(const Attributes&) const = default;
 };
 
 void PrintTo(const Attributes& a, std::ostream* os)
 {
-    *os << "{ch " << a.channels << ", bits " << a.bits << ", bytes " << a.bytes << ", code "
-        << a.code << ", rate " << a.rate << ", offset " << a.offset << ", samples " << a.samples
-        << "}";
+    *os << "{ch " << a.channels << ", bits " << a.bits << ", code " << a.code << ", rate " << a.rate
+        << ", audio " << a.data_start << " + " << a.data_bytes << ", samples " << a.samples << "}";
 }
 
-// Reads row 1 of freshly poisoned columns, so that a write to another row would show.
 Attributes ReadAttributes(const std::string& path)
 {
-    int32_t channels[3] = {-7, -7, -7}, bits[3] = {-7, -7, -7}, bytes[3] = {-7, -7, -7};
-    int32_t code[3] = {-7, -7, -7};
-    int64_t rate[3] = {-7, -7, -7}, offset[3] = {-7, -7, -7}, samples[3] = {-7, -7, -7};
-    GET_ATTRIBUTES(1, path.c_str(), channels, offset, rate, samples, bytes, bits, code);
-    for (int row : {0, 2}) {
-        EXPECT_EQ(channels[row] + bits[row] + bytes[row] + code[row], -28);
-        EXPECT_EQ(rate[row] + offset[row] + samples[row], -21);
-    }
-    return {channels[1], bits[1], bytes[1], code[1], rate[1], offset[1], samples[1]};
+    const SourceFormat f = ReadSourceFormat(path.c_str());
+    return {f.format.channels,  f.format.bits_per_sample, f.format_code,   f.format.sample_rate,
+            f.audio.data_start, f.audio.data_bytes,       f.source_samples};
 }
 
 // A WAVE_FORMAT_EXTENSIBLE chunk (40-byte body) whose sub-format GUID begins with `sub`.
@@ -294,20 +291,19 @@ Bytes ExtensibleFmt(int32_t rate, int32_t bits, int32_t channels, int64_t sub)
 TEST(WavAttributes, ReadsBackWhatTheHeaderWriterWrote)
 {
     struct Case {
-        int32_t bits;
-        int16_t channels;
+        int32_t bits, channels;
     };
     std::string dir = TempDirForTest();
     for (Case c : {Case{16, 1}, Case{16, 2}, Case{24, 1}, Case{24, 2}}) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " ch");
         std::string path = dir + "h.wav";
         int32_t frame_bytes = c.bits / 8 * c.channels;
-        MAKE_HEADER(path.c_str(), 48000, c.bits, 777, c.channels);
+        MakeHeader(path.c_str(), AudioFormat{48000, c.channels, c.bits}, 777);
         Bytes bytes = ReadAll(path);
         Bytes audio = Pattern(static_cast<size_t>(777 * frame_bytes), 5);
         bytes.insert(bytes.end(), audio.begin(), audio.end());
         Put(path, bytes);
-        Attributes expected{c.channels, c.bits, c.bits / 8, kFormatPcm, 48000, 44, 777};
+        Attributes expected{c.channels, c.bits, kFormatPcm, 48000, 44, 777 * frame_bytes, 777};
         EXPECT_EQ(ReadAttributes(path), expected);
     }
 }
@@ -317,33 +313,40 @@ TEST(WavAttributes, ReadsFormatAndLength)
     struct Case {
         const char* name;
         Bytes bytes;
-        Attributes expected;  // channels, bits, bytes, code, rate, offset, samples
+        Attributes expected;  // channels, bits, code, rate, audio start and bytes, samples
     };
     Bytes list26 = Chunk("LIST", Pattern(26, 4));
     const Case cases[] = {
-        {"ExtraBytesDropped", MakeWav(22050, 16, 2, Pattern(5 * 4 + 3, 1)),
-         {2, 16, 2, 1, 22050, 44, 5}},
-        {"TrailingChunkNotCounted", Riff({FmtChunk(8000, 16, 1), Chunk("data", Pattern(26, 2)), list26}),
-         {1, 16, 2, 1, 8000, 44, 13}},
-        {"EmptyData", MakeWav(44100, 24, 2, {}), {2, 24, 3, 1, 44100, 44, 0}},
-        {"Float32", Riff({FmtChunk(96000, 32, 1, 3), Chunk("data", Pattern(8, 3))}),
-         {1, 32, 4, 3, 96000, 44, 2}},
-        {"Bits12", MakeWav(8000, 12, 1, Pattern(6, 3)), {1, 12, 1, 1, 8000, 44, 6}},
-        {"Bits20", MakeWav(8000, 20, 1, Pattern(6, 3)), {1, 20, 2, 1, 8000, 44, 3}},
-        {"RateTakenAsSigned", MakeWav(-5, 16, 1, {}), {1, 16, 2, 1, -5, 44, 0}},
+        {"ExtraBytesDropped",
+         MakeWav(22050, 16, 2, Pattern(5 * 4 + 3, 1)),
+         {2, 16, 1, 22050, 44, 23, 5}},
+        {"TrailingChunkNotCounted",
+         Riff({FmtChunk(8000, 16, 1), Chunk("data", Pattern(26, 2)), list26}),
+         {1, 16, 1, 8000, 44, 26, 13}},
+        {"EmptyData", MakeWav(44100, 24, 2, {}), {2, 24, 1, 44100, 44, 0, 0}},
+        {"Float32",
+         Riff({FmtChunk(96000, 32, 1, 3), Chunk("data", Pattern(8, 3))}),
+         {1, 32, 3, 96000, 44, 8, 2}},
+        // A sample value takes the whole bytes of its bits: 1 for 12 bits, 2 for 20.
+        {"Bits12", MakeWav(8000, 12, 1, Pattern(6, 3)), {1, 12, 1, 8000, 44, 6, 6}},
+        {"Bits20", MakeWav(8000, 20, 1, Pattern(6, 3)), {1, 20, 1, 8000, 44, 6, 3}},
+        {"RateTakenAsSigned", MakeWav(-5, 16, 1, {}), {1, 16, 1, -5, 44, 0, 0}},
         // Extensible: the sub-format's code; fmt body of 40 bytes puts data at 68.
-        {"ExtensiblePcm", Riff({ExtensibleFmt(48000, 24, 2, 1), Chunk("data", Pattern(12, 5))}),
-         {2, 24, 3, 1, 48000, 68, 2}},
-        {"ExtensibleFloat", Riff({ExtensibleFmt(48000, 32, 2, 3), Chunk("data", Pattern(16, 5))}),
-         {2, 32, 4, 3, 48000, 68, 2}},
+        {"ExtensiblePcm",
+         Riff({ExtensibleFmt(48000, 24, 2, 1), Chunk("data", Pattern(12, 5))}),
+         {2, 24, 1, 48000, 68, 12, 2}},
+        {"ExtensibleFloat",
+         Riff({ExtensibleFmt(48000, 32, 2, 3), Chunk("data", Pattern(16, 5))}),
+         {2, 32, 3, 48000, 68, 16, 2}},
         // The chunk list gives the format, not a "fmt" tag inside an earlier chunk.
         {"FmtInsideListBefore",
          Riff({Chunk("LIST", Cat({Text("xxfmt "), Pattern(30, 0)})), FmtChunk(8000, 16, 1),
                Chunk("data", Pattern(4, 5))}),
-         {1, 16, 2, 1, 8000, 44 + 36 + 8, 2}},
+         {1, 16, 1, 8000, 44 + 36 + 8, 4, 2}},
         // Not RIFF: fmt tag at 4, data tag at 28, the audio (and the LIST) to the end.
-        {"NotRiffFallsBack", Cat({Text("abcd"), FmtChunk(8000, 16, 1), Chunk("data", Pattern(4, 5)), list26}),
-         {1, 16, 2, 1, 8000, 36, 19}},
+        {"NotRiffFallsBack",
+         Cat({Text("abcd"), FmtChunk(8000, 16, 1), Chunk("data", Pattern(4, 5)), list26}),
+         {1, 16, 1, 8000, 36, 38, 19}},
     };
     std::string dir = TempDirForTest();
     for (const Case& c : cases) {
@@ -378,32 +381,24 @@ TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = Put(dir + c.name, c.bytes);
-        EXPECT_EXIT(
-            {
-                dup2(STDERR_FILENO, STDOUT_FILENO);
-                ReadAttributes(path);
-            },
-            testing::ExitedWithCode(kExitWav), testing::StrEq(c.message));
+        EXPECT_EXIT(StdoutToStderr([&] { ReadAttributes(path); }),
+                    testing::ExitedWithCode(kExitWav), testing::StrEq(c.message));
     }
     std::string absent = dir + "absent.wav";
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            ReadAttributes(absent);
-        },
-        testing::ExitedWithCode(kExitWav),
-        testing::StrEq("Cannot find file in track list called " + absent + "!!\n"));
+    EXPECT_EXIT(StdoutToStderr([&] { ReadAttributes(absent); }), testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot find file in track list called " + absent + "!!\n"));
 }
 
 // --- Header writer ---------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct HeaderCase {
     const char* name;
     int32_t rate, bits;
     int64_t samples;
-    int16_t channels;
+    int32_t channels;
     int64_t byte_rate, block_align, data_bytes;  // expected; data_bytes: the field's value
 };
 const HeaderCase kHeaderCases[] = {
@@ -414,7 +409,11 @@ const HeaderCase kHeaderCases[] = {
     {"DataPast4GiB", 44100, 24, 715827883, 2, 264600, 6, 2},
 };
 
-class WavHeader : public testing::TestWithParam<HeaderCase> {};
+class WavHeader : public testing::TestWithParam<HeaderCase>
+{
+};
+
+const AudioFormat kStereo16{44100, 2, 16};
 
 }  // namespace
 
@@ -423,7 +422,7 @@ TEST_P(WavHeader, WritesCanonicalFields)
     const HeaderCase& c = GetParam();
     std::string path = TempDirForTest() + "h.wav";
     Put(path, Pattern(100, 1));  // an existing file is cut
-    MAKE_HEADER(path.c_str(), c.rate, c.bits, c.samples, c.channels);
+    MakeHeader(path.c_str(), AudioFormat{c.rate, c.channels, c.bits}, c.samples);
     Bytes h = ReadAll(path);
     ASSERT_EQ(h.size(), 44u);
     EXPECT_EQ(Assem4(&h[4]), c.data_bytes + 36);
@@ -440,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(Wav, WavHeader, testing::ValuesIn(kHeaderCases),
 TEST(WavHeaderBytes, WritesTheCanonicalHeaderByteForByte)
 {
     std::string path = TempDirForTest() + "h.wav";
-    MAKE_HEADER(path.c_str(), 44100, 16, 10, 2);
+    MakeHeader(path.c_str(), kStereo16, 10);
+    // clang-format off
     const Bytes expected = {
         'R', 'I', 'F', 'F', 0x4C, 0, 0, 0,           // 40 + 36
         'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
@@ -448,40 +448,43 @@ TEST(WavHeaderBytes, WritesTheCanonicalHeaderByteForByte)
         0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0,       // 44100, 176400
         4, 0, 16, 0, 'd', 'a', 't', 'a', 40, 0, 0, 0,
     };
+    // clang-format on
     EXPECT_EQ(ReadAll(path), expected);
 }
 
-TEST(WavHeaderBytes, NewHeaderNeverTouchesAnExistingFile)
+// The header written into a file the caller holds open: the same 44 bytes, and nothing
+// after them cut or changed.
+TEST(WavHeaderBytes, OpenFileGetsTheSameHeaderAndKeepsWhatFollows)
 {
     std::string dir = TempDirForTest();
-    std::string fresh = dir + "fresh.wav";
-    ASSERT_TRUE(MAKE_HEADER_NEW(fresh.c_str(), 44100, 16, 10, 2));
     std::string made = dir + "made.wav";
-    MAKE_HEADER(made.c_str(), 44100, 16, 10, 2);
-    EXPECT_EQ(ReadAll(fresh), ReadAll(made));
-
-    std::string existing = Put(dir + "existing.wav", Pattern(60, 2));
-    EXPECT_FALSE(MAKE_HEADER_NEW(existing.c_str(), 44100, 16, 10, 2));
-    EXPECT_EQ(ReadAll(existing), Pattern(60, 2));
-    EXPECT_FALSE(MAKE_HEADER_NEW((dir + "no/such/dir.wav").c_str(), 44100, 16, 10, 2));
+    MakeHeader(made.c_str(), kStereo16, 10);
+    std::string open = Put(dir + "open.wav", Pattern(60, 2));
+    FILE* file = std::fopen(open.c_str(), "rb+");
+    ASSERT_NE(file, nullptr);
+    WriteHeader(file, "open.wav", kStereo16, 10);
+    std::fclose(file);
+    std::vector<uint8_t> expected = ReadAll(made);
+    const Bytes pattern = Pattern(60, 2);
+    expected.insert(expected.end(), pattern.begin() + 44, pattern.end());
+    EXPECT_EQ(ReadAll(open), expected);
 }
 
 TEST(WavHeaderDeathTest, EndsTheRunWhenTheFileCannotBeCreated)
 {
     std::string path = TempDirForTest() + "no/such/dir.wav";
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            MAKE_HEADER(path.c_str(), 44100, 16, 10, 2);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + path + "\n"));
+    EXPECT_EXIT(StdoutToStderr([&] { MakeHeader(path.c_str(), kStereo16, 10); }),
+                testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot open file " + path + "\n"));
 }
 
 // --- Silence and region copies ---------------------------------------------------------
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kFill = 0xA5;  // what a destination holds before the operation
+constexpr SampleLayout kStereo16Layout{2, 2};
 
 // A canonical file of `samples` samples, every audio byte kFill.
 Bytes FilledWav(int32_t bytes_per_sample, int32_t channels, int64_t samples)
@@ -507,7 +510,7 @@ struct RunCase {
     const char* name;
     int32_t bytes_per_sample, channels;
     int64_t file_samples;  // in the destination before the run
-    int64_t start;         // PAD_FILE's start_sample, INSERT_FILE's insert_sample
+    int64_t start;         // PadFile's start_sample, InsertFile's insert_sample
     int64_t count;
 };
 
@@ -533,8 +536,12 @@ std::string RunName(const testing::TestParamInfo<RunCase>& p)
     return p.param.name;
 }
 
-class WavSilence : public testing::TestWithParam<RunCase> {};
-class WavInsert : public testing::TestWithParam<RunCase> {};
+class WavSilence : public testing::TestWithParam<RunCase>
+{
+};
+class WavInsert : public testing::TestWithParam<RunCase>
+{
+};
 
 }  // namespace
 
@@ -542,18 +549,18 @@ TEST_P(WavSilence, ZeroesExactlyTheRun)
 {
     const RunCase& c = GetParam();
     int64_t frame = c.bytes_per_sample * c.channels;
-    std::string path = Put(TempDirForTest() + "d.wav", FilledWav(c.bytes_per_sample, c.channels,
-                                                                 c.file_samples));
+    std::string path =
+        Put(TempDirForTest() + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.file_samples));
     Bytes before = ReadAll(path);
-    PAD_FILE(path.c_str(), c.start, c.bytes_per_sample, c.channels, c.count);
+    PadFile(path.c_str(), c.start, SampleLayout{c.bytes_per_sample, c.channels}, c.count);
     Bytes expected = c.count <= 0 ? before
-                                   : Overwritten(before, 44 + c.start * frame,
-                                                 44 + (c.start + c.count) * frame, {});
+                                  : Overwritten(before, 44 + c.start * frame,
+                                                44 + (c.start + c.count) * frame, {});
     EXPECT_EQ(ReadAll(path), expected);  // header unchanged, nothing else touched
 }
 INSTANTIATE_TEST_SUITE_P(Wav, WavSilence, testing::ValuesIn(kRunCases), RunName);
 
-// A frame wider than one transfer (a format the survey refuses, but PAD_FILE is given what
+// A frame wider than one transfer (a format the survey refuses, but PadFile is given what
 // it is given) is still written in pieces no larger than the zeroed buffer.
 TEST(WavSilenceFrame, FrameWiderThanATransferStaysInsideTheBuffer)
 {
@@ -561,7 +568,7 @@ TEST(WavSilenceFrame, FrameWiderThanATransferStaysInsideTheBuffer)
     Bytes before = ReadAll(path);
     const int32_t bytes_per_sample = 8;  // 64 bits, 65535 channels: 524280 bytes a frame
     const int32_t channels = 65535;
-    PAD_FILE(path.c_str(), 1, bytes_per_sample, channels, 2);
+    PadFile(path.c_str(), 1, SampleLayout{bytes_per_sample, channels}, 2);
     int64_t frame = bytes_per_sample * channels;
     EXPECT_EQ(ReadAll(path), Overwritten(before, 44 + frame, 44 + 3 * frame, {}));
 }
@@ -575,13 +582,20 @@ TEST_P(WavInsert, CopiesExactlyTheRun)
     Bytes audio = Pattern(static_cast<size_t>(src_samples * frame), 11);
     std::string dir = TempDirForTest();
     std::string src = Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
-    std::string dest = Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.file_samples));
+    std::string dest =
+        Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.file_samples));
     Bytes before = ReadAll(dest);
-    INSERT_FILE(dest.c_str(), src.c_str(), c.start, c.bytes_per_sample, c.channels, c.count, 0.0,
-                read_start);
+    InsertFile(RegionCopy{.dest_path = dest.c_str(),
+                          .src_path = src.c_str(),
+                          .read_start = read_start,
+                          .insert_sample = c.start,
+                          .sample_count = c.count,
+                          .level_db = 0.0},
+               SampleLayout{c.bytes_per_sample, c.channels});
     Bytes expected = before;
     if (c.count > 0) {
-        Bytes run(audio.begin() + read_start * frame, audio.begin() + (read_start + c.count) * frame);
+        Bytes run(audio.begin() + read_start * frame,
+                  audio.begin() + (read_start + c.count) * frame);
         expected = Overwritten(before, 44 + c.start * frame, 44 + (c.start + c.count) * frame, run);
     }
     EXPECT_EQ(ReadAll(dest), expected);
@@ -594,10 +608,17 @@ TEST(WavInsertSource, SamplesPastTheSourceAudioArriveAsSilence)
     // asked for; the last 10 are silence, never the LIST bytes.
     Bytes audio = Pattern(400, 3);
     std::string dir = TempDirForTest();
-    std::string src = Put(dir + "s.wav", Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(80, 8))}));
+    std::string src =
+        Put(dir + "s.wav", Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(80, 8))}));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 50));
     Bytes before = ReadAll(dest);
-    INSERT_FILE(dest.c_str(), src.c_str(), 10, 2, 2, 20, 0.0, 90);
+    InsertFile(RegionCopy{.dest_path = dest.c_str(),
+                          .src_path = src.c_str(),
+                          .read_start = 90,
+                          .insert_sample = 10,
+                          .sample_count = 20,
+                          .level_db = 0.0},
+               kStereo16Layout);
     Bytes run(audio.begin() + 360, audio.end());
     run.resize(80, 0);
     EXPECT_EQ(ReadAll(dest), Overwritten(before, 44 + 40, 44 + 120, run));
@@ -612,7 +633,13 @@ TEST(WavInsertSource, ReadsTheSourceByItsChunkList)
     std::string src = Put(dir + "s.wav", Riff({kFmt, info_list, Chunk("data", audio)}));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 20));
     Bytes before = ReadAll(dest);
-    INSERT_FILE(dest.c_str(), src.c_str(), 0, 2, 2, 10, 0.0, 0);
+    InsertFile(RegionCopy{.dest_path = dest.c_str(),
+                          .src_path = src.c_str(),
+                          .read_start = 0,
+                          .insert_sample = 0,
+                          .sample_count = 10,
+                          .level_db = 0.0},
+               kStereo16Layout);
     EXPECT_EQ(ReadAll(dest), Overwritten(before, 44, 84, audio));
 }
 
@@ -629,13 +656,23 @@ TEST(WavInsertLevel, HandsTheRunToNewLevel)
         SCOPED_TRACE(std::to_string(c.bytes_per_sample * 8) + " bits");
         int64_t frame = c.bytes_per_sample * c.channels;
         Bytes audio = Pattern(static_cast<size_t>((c.count + 4) * frame), 2);
-        std::string src = Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
-        std::string dest = Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.count + 9));
+        std::string src =
+            Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
+        std::string dest =
+            Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.count + 9));
         Bytes before = ReadAll(dest);
-        INSERT_FILE(dest.c_str(), src.c_str(), 3, c.bytes_per_sample, c.channels, c.count, -6.0, 4);
+        const SampleLayout layout{c.bytes_per_sample, c.channels};
+        InsertFile(RegionCopy{.dest_path = dest.c_str(),
+                              .src_path = src.c_str(),
+                              .read_start = 4,
+                              .insert_sample = 3,
+                              .sample_count = c.count,
+                              .level_db = -6.0},
+                   layout);
         Bytes run(audio.begin() + 4 * frame, audio.begin() + (4 + c.count) * frame);
-        NewLevel(run.data(), c.bytes_per_sample, c.channels, c.count, -6.0);
-        EXPECT_EQ(ReadAll(dest), Overwritten(before, 44 + 3 * frame, 44 + (3 + c.count) * frame, run));
+        NewLevel(run.data(), layout, c.count, -6.0);
+        EXPECT_EQ(ReadAll(dest),
+                  Overwritten(before, 44 + 3 * frame, 44 + (3 + c.count) * frame, run));
     }
 }
 
@@ -645,37 +682,28 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
     std::string dir = TempDirForTest();
     std::string good = Put(dir + "good.wav", FilledWav(2, 2, 10));
     std::string bad = Put(dir + "bad.wav", Riff({kFmt, kList}));
-    Bytes good_before = ReadAll(good);
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            PAD_FILE(bad.c_str(), 0, 2, 2, 0);  // scanned even for an empty run
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            INSERT_FILE(bad.c_str(), good.c_str(), 0, 2, 2, 5, 0.0, 0);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            INSERT_FILE(good.c_str(), bad.c_str(), 0, 2, 2, 5, 0.0, 0);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
-    EXPECT_EQ(ReadAll(good), good_before);  // nothing written before the failure
     std::string absent = dir + "absent.wav";
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            PAD_FILE(absent.c_str(), 0, 2, 2, 5);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + absent + "\n"));
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            INSERT_FILE(good.c_str(), absent.c_str(), 0, 2, 2, 5, 0.0, 0);
-        },
-        testing::ExitedWithCode(kExitWav), testing::StrEq("Cannot open file " + absent + "\n"));
+    Bytes good_before = ReadAll(good);
+    auto insert = [](const std::string& dest, const std::string& src) {
+        InsertFile({.dest_path = dest.c_str(),
+                    .src_path = src.c_str(),
+                    .read_start = 0,
+                    .insert_sample = 0,
+                    .sample_count = 5,
+                    .level_db = 0.0},
+                   kStereo16Layout);
+    };
+    // The destination is scanned even for an empty run.
+    EXPECT_EXIT(StdoutToStderr([&] { PadFile(bad.c_str(), 0, kStereo16Layout, 0); }),
+                testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
+    EXPECT_EXIT(StdoutToStderr([&] { insert(bad, good); }), testing::ExitedWithCode(kExitWav),
+                testing::StrEq(no_data));
+    EXPECT_EXIT(StdoutToStderr([&] { insert(good, bad); }), testing::ExitedWithCode(kExitWav),
+                testing::StrEq(no_data));
+    EXPECT_EQ(ReadAll(good), good_before);  // nothing written before the failure
+    EXPECT_EXIT(StdoutToStderr([&] { PadFile(absent.c_str(), 0, kStereo16Layout, 5); }),
+                testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot open file " + absent + "\n"));
+    EXPECT_EXIT(StdoutToStderr([&] { insert(good, absent); }), testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot open file " + absent + "\n"));
 }

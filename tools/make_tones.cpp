@@ -14,14 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int kBlockSamples = 1024;  // samples per block, all channels together
 constexpr int kMaxChannels = 2;
 constexpr int kMaxBytesPerSample = 3;  // 24-bit
 constexpr int kBlockBytes = kBlockSamples * kMaxChannels * kMaxBytesPerSample;
 constexpr int64_t kHeaderBytes = 44;
-constexpr int64_t kRiffSizeAfterData = 36;   // header bytes counted by the RIFF size field
+constexpr int64_t kRiffSizeAfterData = 36;    // header bytes counted by the RIFF size field
 constexpr int64_t kMaxRiffSize = 0xFFFFFFFF;  // the 32-bit size fields of the header
 constexpr int64_t kMinRate = 1000;            // Hz
 constexpr int64_t kMaxRate = 384000;          // Hz
@@ -120,8 +121,8 @@ int64_t ToSampleValue(double amplitude, int64_t peak)
 
 // Fills `block` with samples first .. first + count - 1. The phase is carried between
 // blocks in radians, so a sweep's frequency changes without a jump.
-void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_samples,
-                double& phase, uint8_t* block)
+void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_samples, double& phase,
+                uint8_t* block)
 {
     int32_t bytes_per_sample = tone.bits / 8;
     int64_t peak = (int64_t{1} << (tone.bits - 1)) - 1;
@@ -221,8 +222,7 @@ void MakeExample()
     const Tone kExample[] = {
         {"a440.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 440.0, 440.0},
         {"b660.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 660.0, 660.0},
-        {"sweep.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 220.0,
-         880.0},
+        {"sweep.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 220.0, 880.0},
     };
     for (const Tone& tone : kExample) {
         WRITE_TONE(tone);

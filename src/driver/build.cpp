@@ -29,8 +29,9 @@ void PrintPosition(const EditTable& table, const char* label, int64_t samples)
     }
 }
 
-void WriteEntry(EditTable& table, FILE* dest, int32_t e)
+void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
 {
+    const int32_t e = table.edit_order[order_at];
     EditRow& row = table.rows[e];
     std::printf("Task %i", e + 1);
     PrintPosition(table, "Insert point", row.insert_sample);
@@ -39,6 +40,7 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t e)
     PrintPosition(table, "Read length", row.read_length);
     std::printf("\tLevel %.3f dB\n", row.task.level_db);
     if (row.task.xf_type != kXfTypeNone) {
+        ExtendOutgoing(table, order_at, dest);
         PrepareCrossfade(table, row, dest);
     }
     CopyRegion(dest,
@@ -63,7 +65,7 @@ void BuildDestination(EditTable& table)
     WriteHeader(dest, table.dest_path, table.dest, table.dest_samples);
     WriteSilence(dest, table.dest_path, 0, LayoutOf(table.dest), table.dest_samples);
     for (int32_t k = 0; k < table.entry_count; k++) {
-        WriteEntry(table, dest, table.edit_order[k]);
+        WriteEntry(table, dest, k);
     }
     CloseDestination(table, dest);
     std::printf("Built\t%s\n", table.dest_path);

@@ -8,7 +8,8 @@
 namespace
 {
 
-// One line each; a \n inside a row is a further line break.
+// One line each; a \n inside a row is a further line break. The text is the tool's own and
+// scripts compare it: "a type 1, 2, or 3" stays as it is although type 4 exists too.
 constexpr const char* kHelpRows[] = {
     "\nTavrin version 2.21 (2f)",
     "\nHelp...",

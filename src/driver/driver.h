@@ -88,6 +88,24 @@ void BuildDestination(EditTable& table);
 FILE* OpenDestination(EditTable& table);
 void CloseDestination(EditTable& table, FILE* dest);
 
+// An overlap crossfade's extension of the outgoing region: `entry` (-1: none) is the row
+// written before the incoming one whose region ends exactly at its insert sample, the
+// latest in write order if several; it runs on for sample_count samples of its own source
+// from its read end, with its own level; silent_samples of them lie past that source's end.
+struct OverlapExtension {
+    int32_t entry = -1;
+    int64_t sample_count = 0;
+    int64_t silent_samples = 0;
+};
+
+// The extension that the row at place `order_at` of edit_order asks for with "overlap";
+// none when it has no overlap crossfade or no region ends at its insert sample.
+OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at);
+
+// Writes that extension into the open destination, with a warning when part of it is
+// silence.
+void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest);
+
 // Crossfade steps around one entry's region insert, on the open destination. PrepareCrossfade
 // settles the width, makes a fresh, registered scratch file beside the target (its name in
 // temp_path) and generates the mix; on failure it prints "Could not generate crossfade",

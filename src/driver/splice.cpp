@@ -47,6 +47,65 @@ static void RemoveScratch(EditTable& table)
     table.temp_path[0] = '\0';
 }
 
+OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
+{
+    OverlapExtension extension;
+    const EditRow& row = table.rows[table.edit_order[order_at]];
+    if (row.task.xf_type == kXfTypeNone || !row.task.xf_overlap) {
+        return extension;
+    }
+    for (int32_t k = 0; k < order_at; k++) {
+        const int32_t j = table.edit_order[k];
+        const EditRow& before = table.rows[j];
+        if (before.insert_sample + before.read_length == row.insert_sample) {
+            extension.entry = j;  // a later one in write order replaces an earlier one
+        }
+    }
+    int64_t width =
+        CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
+    if (extension.entry < 0 || width <= 0) {
+        return OverlapExtension{};
+    }
+    // The outgoing side of the window reaches W - W/2 samples past the splice.
+    int64_t count = width - width / 2;
+    count = row.read_length < count ? row.read_length : count;
+    int64_t room = table.dest_samples - row.insert_sample;
+    count = room < count ? room : count;
+    if (count <= 0) {
+        return OverlapExtension{};
+    }
+    const EditRow& outgoing = table.rows[extension.entry];
+    int64_t available = outgoing.source.source_samples - outgoing.read_end;
+    available = available < 0 ? 0 : available;
+    extension.sample_count = count;
+    extension.silent_samples = count > available ? count - available : 0;
+    return extension;
+}
+
+void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest)
+{
+    const OverlapExtension extension = PlanOverlap(table, order_at);
+    if (extension.entry < 0) {
+        return;
+    }
+    const EditRow& row = table.rows[table.edit_order[order_at]];
+    const EditRow& outgoing = table.rows[extension.entry];
+    if (extension.silent_samples > 0) {
+        Diagnose(Severity::kWarning,
+                 "%s:%d: %s: the overlap runs %lld samples past the end of %s; they are silence",
+                 table.task_path, row.task.line, row.task.source_path,
+                 static_cast<long long>(extension.silent_samples), outgoing.task.source_path);
+    }
+    CopyRegion(dest,
+               {.dest_path = table.dest_path,
+                .src_path = outgoing.task.source_path,
+                .read_start = outgoing.read_end,
+                .insert_sample = row.insert_sample,
+                .sample_count = extension.sample_count,
+                .level_db = outgoing.task.level_db},
+               LayoutOf(table.dest));
+}
+
 void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest)
 {
     int64_t width =

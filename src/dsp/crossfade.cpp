@@ -73,8 +73,10 @@ static inline double Working(int64_t value)
 }
 
 void MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* out_block,
-              const double* g_out, const double* g_in, SampleLayout layout, int64_t n)
+              FadeGains gains, SampleLayout layout, int64_t n)
 {
+    const double* g_out = gains.g_out;
+    const double* g_in = gains.g_in;
     if (!LayoutSupported(layout) || n <= 0) {
         return;
     }

@@ -96,11 +96,17 @@ struct Fade {
 // destination's side) and g_in (the source's). An unknown type keeps the destination.
 void CurveGains(const Fade& fade, int64_t first, int64_t n, double* g_out, double* g_in);
 
+// The gains of a block of window samples, one pair per sample.
+struct FadeGains {
+    const double* g_out;  // the destination's side
+    const double* g_in;   // the source's side
+};
+
 // Mixes n samples of dest_block and src_block into out_block: per value
 // d * g_out + s * g_in (two rounded products and a rounded sum) held at full scale, and
-// for 16-bit data times 1/256 first. The layout must be supported.
+// for 16-bit data times 1/256 first. An unsupported layout writes nothing.
 void MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* out_block,
-              const double* g_out, const double* g_in, SampleLayout layout, int64_t n);
+              FadeGains gains, SampleLayout layout, int64_t n);
 
 // Crossfade width in samples: from xf_width_ms at `rate` Hz when the width is above 0 (the
 // product formed in single precision), else `stored_width_samples`. Returns -1 when the

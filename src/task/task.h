@@ -31,6 +31,7 @@ struct TaskEntry {
     double level_db = 0.0;
     float xf_width_ms = kDefaultXfWidthMs;
     int32_t xf_type = kXfTypeNone;  // 1 to 4: the curve
+    bool xf_overlap = false;        // "overlap" after the type: the outgoing region runs on
     int32_t line = 0;               // the task-file line of its "src", for diagnostics
 };
 

@@ -94,6 +94,19 @@ static char* NextToken(Cursor& c)
     return token;
 }
 
+// True when the token after the cursor is `word`; reads without moving or terminating it.
+static bool NextTokenIs(const Cursor& c, const char* word)
+{
+    int64_t at = c.at;
+    while (IsSeparator(c.text[at])) {
+        at++;
+    }
+    size_t length = std::strlen(word);
+    return std::strncmp(c.text + at, word, length) == 0 &&
+           (c.text[at + static_cast<int64_t>(length)] == '\0' ||
+            IsSeparator(c.text[at + static_cast<int64_t>(length)]));
+}
+
 static bool Is(const char* token, const char* keyword)
 {
     return token != nullptr && std::strcmp(token, keyword) == 0;
@@ -236,9 +249,17 @@ void ReadTaskFile(const char* task_path, TaskFile& task)
                     std::printf("Crossfade-type (parameter 2) is invalid\n");
                     type = kXfTypeNone;
                 }
+                // "overlap" right after the type asks for an overlap crossfade; any other
+                // token there is left for the next pass, as before the word existed. A type
+                // token that is "dest" still starts the destination in this pass.
+                bool overlap = !Is(token, "dest") && NextTokenIs(cursor, "overlap");
+                if (overlap) {
+                    token = NextToken(cursor);
+                }
                 if (row != nullptr) {
                     row->xf_width_ms = ToSingle(ToNumber(width));
                     row->xf_type = type;
+                    row->xf_overlap = overlap;
                 }
             }
         }

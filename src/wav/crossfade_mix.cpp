@@ -66,7 +66,7 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, FILE* dest, FILE* sr
         ReadAudio(src, job.src_path, src_span, (src_first + m) * frame_bytes, src_block,
                   block_bytes);
         CurveGains(job.fade, m, n, g_out, g_in);
-        MixBlock(dest_block, src_block, out_block, g_out, g_in, layout, n);
+        MixBlock(dest_block, src_block, out_block, {.g_out = g_out, .g_in = g_in}, layout, n);
         // The scratch file is open for appending: each block lands after the one before.
         if (std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), scratch) !=
             static_cast<size_t>(block_bytes)) {

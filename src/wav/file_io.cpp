@@ -99,15 +99,16 @@ void CloseFile(FILE* file, const char* path)
     }
 }
 
-static void ReadAudioBytes(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
-                           uint8_t* out, int64_t count_bytes, bool may_stay)
+// False on a read error. Owns nothing.
+static bool ReadAudioBytes(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                           int64_t count_bytes, bool may_stay)
 {
     if (count_bytes <= 0) {
-        return;
+        return true;
     }
     if (audio_at <= -count_bytes || audio_at >= span.data_bytes) {
         std::memset(out, 0, static_cast<size_t>(count_bytes));  // wholly outside the audio
-        return;
+        return true;
     }
     // The part of [audio_at, audio_at + count_bytes) that lies inside the audio.
     int64_t first = audio_at < 0 ? 0 : audio_at;
@@ -116,23 +117,28 @@ static void ReadAudioBytes(FILE* file, const char* path, const AudioSpan& span, 
     int64_t lead = first - audio_at;  // silence before the audio
     int64_t got = ReadBytes(file, span.data_start + first, out + lead, end - first, may_stay);
     if (std::ferror(file) != 0) {
-        Fail(kExitWav, "Cannot read file %s\n", path);
+        return false;
     }
     // Silence before the audio, and after what was read (past the audio or the file's end).
     std::memset(out, 0, static_cast<size_t>(lead));
     std::memset(out + lead + got, 0, static_cast<size_t>(count_bytes - lead - got));
+    return true;
 }
 
 void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
                int64_t count_bytes)
 {
-    ReadAudioBytes(file, path, span, audio_at, out, count_bytes, false);
+    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, false)) {
+        Fail(kExitWav, "Cannot read file %s\n", path);
+    }
 }
 
 void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                    uint8_t* out, int64_t count_bytes)
 {
-    ReadAudioBytes(file, path, span, audio_at, out, count_bytes, true);
+    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, true)) {
+        Fail(kExitWav, "Cannot read file %s\n", path);
+    }
 }
 
 int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes)
