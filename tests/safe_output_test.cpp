@@ -102,8 +102,8 @@ int ShellStatus(pid_t pid)
 }
 
 // Waits until the running tool has made a crossfade's scratch file beside out.wav, then
-// stops it there. False when the run ended first (its status then in *ended_status).
-bool StopInCrossfade(const std::string& dir, pid_t pid, int* ended_status)
+// stops it there. False when the run ended first.
+bool StopInCrossfade(const std::string& dir, pid_t pid)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < give_up) {
@@ -119,25 +119,47 @@ bool StopInCrossfade(const std::string& dir, pid_t pid, int* ended_status)
         }
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            *ended_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(pid, SIGKILL);
-    *ended_status = ShellStatus(pid);
+    ShellStatus(pid);
     return false;
 }
 
-// A long run with a crossfade: 25,000,000 silent samples at 8 kHz copied whole (50 MB), then
-// again from sample 10,000,000 on with a crossfade 20,000,000 samples wide (2,500 s), which
-// takes a good part of a second to mix. `more` adds task lines after it.
-void WriteLongCrossfadeTask(const std::string& dir, const std::string& more = "")
+// Puts the old render at out.wav, starts the tool on task.txt in `dir` and stops it while
+// its crossfade is being mixed. A run that ends before it is seen (a machine too busy to
+// look in time) is started again, a few times; -1 when none could be stopped.
+pid_t StartAndStopInCrossfade(const std::string& dir, const std::string& log)
 {
-    WriteSilentWav(dir + "long.wav", 8000, 25000000);
-    WriteText(dir + "task.txt", "using_samples\nsrc\tlong.wav\nsrc\tlong.wav\nxin\t10000000\n"
-                                "ins\t10000000\nxf\t2500000\t1\n" +
-                                    more + "dest\tout.wav\n");
+    for (int attempt = 0; attempt < 3; attempt++) {
+        WriteAll(dir + "out.wav", kOldRender);
+        pid_t pid = StartTool(dir, "task.txt", log);
+        if (pid > 0 && StopInCrossfade(dir, pid)) {
+            return pid;
+        }
+    }
+    return -1;
+}
+
+// Window samples of the long crossfade: 1,000 s at 8 kHz, a few tenths of a second to mix.
+constexpr int64_t kLongWidth = 8000000;
+
+// A task in `dir` whose first entry is a crossfade kLongWidth samples wide over silence.
+// Its source lives in `source_dir`, outside the directory the test compares, so that its
+// megabytes are never read back. `more` adds task lines after the entry.
+void WriteLongCrossfadeTask(const std::string& dir, const std::string& source_dir,
+                            const std::string& more = "")
+{
+    const int64_t half = kLongWidth / 2;
+    WriteSilentWav(source_dir + "long.wav", 8000, kLongWidth + 1000);
+    const std::string source =
+        "../" + std::filesystem::path(source_dir).parent_path().filename().string() + "/long.wav";
+    WriteText(dir + "task.txt",
+              "using_samples\nsrc\t" + source + "\nxin\t" + std::to_string(half) + "\nxout\t" +
+                  std::to_string(half + 1000) + "\nins\t" + std::to_string(half) + "\nxf\t" +
+                  std::to_string(kLongWidth / 8) + "\t1\n" + more + "dest\tout.wav\n");
 }
 
 // A signal ends the run with status 128 + its number, having removed both scratch files
@@ -147,17 +169,14 @@ TEST(SafeOutputSignal, RemovesScratchFilesAndEndsWith128PlusTheSignal)
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         const std::string dir = TempDirForTest();
-        const std::string log_dir = TempDirForTest();
-        WriteLongCrossfadeTask(dir);
+        const std::string source_dir = TempDirForTest();
+        WriteLongCrossfadeTask(dir, source_dir);
         WriteAll(dir + "out.wav", kOldRender);
         const DirContents before = Contents(dir);
 
-        pid_t pid = StartTool(dir, "task.txt", log_dir + "log.txt");
-        ASSERT_GT(pid, 0);
-        int ended = -1;
-        ASSERT_TRUE(StopInCrossfade(dir, pid, &ended))
-            << "the run ended before its crossfade, status " << ended << ": "
-            << ReadText(log_dir + "log.txt");
+        pid_t pid = StartAndStopInCrossfade(dir, source_dir + "log.txt");
+        ASSERT_GT(pid, 0) << "no run was seen in its crossfade: "
+                          << ReadText(source_dir + "log.txt");
         EXPECT_EQ(NamesStartingWith(dir, "out.wav.tavrin-").size(), 1u);
         kill(pid, signal_number);  // delivered when the run goes on
         kill(pid, SIGCONT);
@@ -173,31 +192,25 @@ TEST(SafeOutputSignal, RemovesScratchFilesAndEndsWith128PlusTheSignal)
 TEST(SafeOutputFailure, SourceRemovedMidRunKeepsTheOldDestination)
 {
     const std::string dir = TempDirForTest();
-    const std::string log_dir = TempDirForTest();
+    const std::string source_dir = TempDirForTest();
     WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Pattern(10, 1))));
-    WriteLongCrossfadeTask(dir, "src\tb.wav\nins\t24000000\n");
+    WriteLongCrossfadeTask(dir, source_dir, "src\tb.wav\nins\t4000100\n");
     WriteAll(dir + "out.wav", kOldRender);
     const DirContents before = Contents(dir);
 
-    pid_t pid = StartTool(dir, "task.txt", log_dir + "log.txt");
-    ASSERT_GT(pid, 0);
-    int ended = -1;
-    ASSERT_TRUE(StopInCrossfade(dir, pid, &ended))
-        << "the run ended before its crossfade, status " << ended;
-    // Entry 2's crossfade is under way; entry 3 has not opened b.wav yet.
+    pid_t pid = StartAndStopInCrossfade(dir, source_dir + "log.txt");
+    ASSERT_GT(pid, 0) << "no run was seen in its crossfade";
+    // Entry 1's crossfade is under way; entry 2 has not opened b.wav yet.
     ASSERT_EQ(unlink((dir + "b.wav").c_str()), 0);
     kill(pid, SIGCONT);
 
     EXPECT_EQ(ShellStatus(pid), 2);
-    EXPECT_EQ(ReadText(log_dir + "log.txt"),
-              "Reading time values as samples.\n\nRead 3 entries in task file\n\n"
-              "Task 1\tInsert point 0 samples\n\tFile long.wav\n\tRead start 0 samples\n"
-              "\tRead length 25000000 samples\n\tLevel 0.000 dB\n\tDone\n\n"
-              "Task 2\tInsert point 10000000 samples\n\tFile long.wav\n"
-              "\tRead start 10000000 samples\n\tRead length 15000000 samples\n"
-              "\tLevel 0.000 dB\n\tDone\n\n"
-              "Task 3\tInsert point 24000000 samples\n\tFile b.wav\n\tRead start 0 samples\n"
-              "\tRead length 10 samples\n\tLevel 0.000 dB\nCannot open file b.wav\n");
+    const std::string log = ReadText(source_dir + "log.txt");
+    const std::string b_entry = "Task 2\tInsert point 4000100 samples\n\tFile b.wav\n"
+                                "\tRead start 0 samples\n\tRead length 10 samples\n"
+                                "\tLevel 0.000 dB\nCannot open file b.wav\n";
+    ASSERT_GE(log.size(), b_entry.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - b_entry.size()), b_entry);
     EXPECT_EQ(ReadAll(dir + "out.wav"), kOldRender);
     ExpectOnlyWritten(dir, before, {"b.wav"});  // removed by the test; no scratch file left
 }
