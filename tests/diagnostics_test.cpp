@@ -440,9 +440,7 @@ TEST_P(Failure, IsExplainedOnStandardError)
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
-    if (c.name != "DestinationTooLarge") {  // the one failure after writing began
-        ExpectOnlyWritten(dir, before, {});
-    }
+    ExpectOnlyWritten(dir, before, {});  // the old destination too, even after writing began
 }
 
 INSTANTIATE_TEST_SUITE_P(Diagnostics, Failure, testing::ValuesIn(kFailures),

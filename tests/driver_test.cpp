@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -379,15 +380,29 @@ const PlanCase kPlanCases[] = {
      {0, 88200, 220500},
      {0, 1, 2},
      264600},
-    {"FifteenSampleSourceAppendLandsOneSampleEarly",
+    // 15 / 44100 s times 44100 is 14.999...: rounded, not truncated, so nothing is lost.
+    {"FifteenSampleSourceAppendLandsRightAfterTheFirstCopy",
      0,
      44100,
      {{0, 0, 0, 0, 1, 15}, {0, 0, 0, 0, 1, 15}},
      {0, 0},
      {15, 15},
-     {0, 14},
+     {0, 15},
      {0, 1},
-     29},
+     30},
+    // 0.7 s times 44100 is 30869.999...: every position rounds to the nearest sample.
+    {"SecondsRoundToTheNearestSample",
+     0,
+     44100,
+     {{0.7, 1.4, 0.7, 0.7, 0, 441000}},
+     {30870},
+     {61740},
+     {30870},
+     {0},
+     92610},
+    // Halves round away from zero; samples mode truncates as before.
+    {"HalfSampleRoundsAwayFromZero", 0, 2, {{0.25, 1.25, 0, 0.75, 0, 10}}, {1}, {2}, {2}, {0}, 4},
+    {"SamplesModeTruncates", 1, 44100, {{2.9, 7.9, 1.9, 3.9, 0, 100}}, {2}, {6}, {3}, {0}, 9},
     {"GroupsByHeadInsertPointTiesInTaskOrder",
      1,
      48000,
@@ -440,6 +455,35 @@ TEST_P(DriverPlanTest, ResolvesOrdersAndPlaces)
 }
 INSTANTIATE_TEST_SUITE_P(Driver, DriverPlanTest, testing::ValuesIn(kPlanCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Whole sources appended one after the other (no times at all) in seconds mode: the second
+// lands on the sample right after the first, whatever its length. Truncating the nominal
+// duration times the rate lost the first source's last sample for about 7 % of lengths.
+TEST(DriverPlan, WholeSourceAppendsLoseNoSample)
+{
+    const int32_t kRates[] = {44100, 48000};
+    std::vector<int64_t> lengths;
+    for (int64_t n = 1; n <= 3000; n++) {
+        lengths.push_back(n);
+    }
+    for (int64_t n : {44099, 44101, 48001, 1234567, 158760001}) {  // up to an hour
+        lengths.push_back(n);
+    }
+    static EditTable t;
+    for (int32_t rate : kRates) {
+        for (int64_t n : lengths) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << n << " samples");
+            PlanCase c = {};
+            c.rate = rate;
+            c.rows = {{0, 0, 0, 0, 1, n}, {0, 0, 0, 0, 1, 7}, {0, 0, 0, 0, 1, 5}};
+            Load(t, c);
+            Plan(t);
+            ASSERT_EQ(t.rows[1].insert_sample, n);
+            ASSERT_EQ(t.rows[2].insert_sample, n + 7);
+            ASSERT_EQ(t.dest_samples, n + 12);
+        }
+    }
+}
 
 // A refused plan: the row's fields (one row, or a row after a good one) and the exact line.
 struct RefusalCase {
@@ -620,6 +664,80 @@ TEST(DriverFailDeathTest, RemovesTheScratchFileBeforeEnding)
     EXPECT_FALSE(FileExists(scratch));
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
     RemoveScratchFiles();  // this process's own registry: the death test ran in a child
+}
+
+}  // namespace
+
+namespace
+{
+
+// Scratch files: fresh names, created exclusively and privately, registered until renamed.
+TEST(ScratchFiles, FreshNamesRegisteredUntilRenamed)
+{
+    const std::string dir = TempDirForTest();
+    const std::string stem = dir + "out.wav.tavrin-";
+    char first[kLongPathBytes];
+    char second[kLongPathBytes];
+    int a = MakeScratchFile(stem.c_str(), first);
+    int b = MakeScratchFile(stem.c_str(), second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    close(a);
+    close(b);
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(std::string(first).rfind(stem, 0), 0u);
+    struct stat info = {};
+    ASSERT_EQ(stat(first, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // the run's own until it is renamed
+
+    // The renamed file is the target now: no cleanup removes it; the other one goes.
+    ASSERT_TRUE(RenameScratchFile(first, (dir + "out.wav").c_str()));
+    EXPECT_FALSE(RenameScratchFile(first, (dir + "again.wav").c_str()));  // no longer ours
+    RemoveScratchFiles();
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{"out.wav"});
+
+    // A directory that refuses the file: nothing is made or registered.
+    char refused[kLongPathBytes];
+    EXPECT_EQ(MakeScratchFile((dir + "absent/x-").c_str(), refused), -1);
+}
+
+TEST(ScratchFiles, RegistryHoldsAFewFilesAtMost)
+{
+    const std::string dir = TempDirForTest();
+    const std::string stem = dir + "s-";
+    char path[kLongPathBytes];
+    for (int k = 0; k < kMaxScratchFiles; k++) {
+        int descriptor = MakeScratchFile(stem.c_str(), path);
+        ASSERT_GE(descriptor, 0);
+        close(descriptor);
+    }
+    EXPECT_EQ(MakeScratchFile(stem.c_str(), path), -1);
+    EXPECT_EQ(ListDir(dir).size(), static_cast<size_t>(kMaxScratchFiles));
+    RemoveScratchFiles();
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
+}
+
+// Relative links count from the directory of the link, hop after hop; a link to nothing yet
+// gives the name it points to; a loop gives up.
+TEST(FollowLinks, EachHopFromItsOwnDirectory)
+{
+    const std::string dir = TempDirForTest();
+    std::filesystem::create_directories(dir + "a/b");
+    ASSERT_EQ(symlink("a/first", (dir + "link").c_str()), 0);
+    ASSERT_EQ(symlink("b/second", (dir + "a/first").c_str()), 0);
+    ASSERT_EQ(symlink("take.wav", (dir + "a/b/second").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "a/b/abs.wav").c_str(), (dir + "absolute").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", (dir + "loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", (dir + "loop2").c_str()), 0);
+    char out[kLongPathBytes];
+
+    ASSERT_TRUE(FollowLinks((dir + "link").c_str(), out));
+    EXPECT_EQ(std::string(out), dir + "a/b/take.wav");
+    ASSERT_TRUE(FollowLinks((dir + "absolute").c_str(), out));
+    EXPECT_EQ(std::string(out), dir + "a/b/abs.wav");
+    ASSERT_TRUE(FollowLinks("plain.wav", out));
+    EXPECT_EQ(std::string(out), "plain.wav");
+    EXPECT_FALSE(FollowLinks((dir + "loop1").c_str(), out));
 }
 
 }  // namespace

@@ -456,9 +456,9 @@ const std::vector<EndToEndCase> kBuildCases = {
         .pieces = {{0, "a.wav", 1000, 1000}, {2000, "b.wav", 0, 500}},
     },
     {
-        // 15 / 44100 seconds times 44100 truncates to 14: the append row lands on a.wav's
-        // last sample and, written later, overwrites it.
-        .name = "FifteenSampleSourceAppendLandsOneSampleEarly",
+        // 15 / 44100 seconds times 44100 is 14.999...: rounded to the nearest sample, the
+        // append row lands right after a.wav's last sample and loses none of it.
+        .name = "FifteenSampleSourceAppendLandsRightAfterIt",
         .sources = {{"a.wav", 44100, 16, 1, Ramp(1000, 15, 1)},
                     {"b.wav", 44100, 16, 1, Ramp(2000, 4, 1)}},
         .task = "src\ta.wav\nsrc\tb.wav\ndest\tout.wav\n",
@@ -483,8 +483,31 @@ const std::vector<EndToEndCase> kBuildCases = {
         .rate = 44100,
         .bits = 16,
         .channels = 1,
-        .dest_samples = 18,
-        .pieces = {{0, "a.wav", 0, 15}, {14, "b.wav", 0, 4}},
+        .dest_samples = 19,
+        .pieces = {{0, "a.wav", 0, 15}, {15, "b.wav", 0, 4}},
+    },
+    {
+        // 0.7 s times 44100 is 30869.999...: the region lands on sample 30870, not 30869.
+        .name = "InsertPointInSecondsRoundsToTheNearestSample",
+        .sources = {{"a.wav", 44100, 16, 1, Ramp(1000, 4, 1)}},
+        .task = "src\ta.wav\nins\t0.7\ndest\tout.wav\n",
+        .out = "\nRead 1 entries in task file\n\n"
+               "Task 1\tInsert point 0.700 sec\n"
+               "\tFile a.wav\n"
+               "\tRead start 0.000 sec\n"
+               "\tRead length 0.000 sec\n"
+               "\tLevel 0.000 dB\n"
+               "\tDone\n\n"
+               "Built\tout.wav\n"
+               "\tLength 0.700 sec\n"
+               "\tBits 16\n"
+               "\tChannels 1\n"
+               "\tSample rate 44100\n\n",
+        .rate = 44100,
+        .bits = 16,
+        .channels = 1,
+        .dest_samples = 30874,
+        .pieces = {{30870, "a.wav", 0, 4}},
     },
     {
         // No xout and trim -0.5 on a 2-second source: 66150 samples, and the append row
@@ -823,28 +846,11 @@ const std::vector<EndToEndCase> kRefusalCases = {
         .dest_before = true,
     },
     {
-        .name = "DestinationIsSourceRefused",
-        .sources = {Mono16("a.wav", 44100, 4), Mono16("b.wav", 44100, 4)},
-        .task = "src\ta.wav\nsrc\tb.wav\ndest\tb.wav\n",
-        .out = std::string(kRead2) + "Destination file b.wav is also a source track\n",
-        .status = 1,
-        .dest = "b.wav",
-    },
-    {
-        // Another name for the same file is caught too; the message gives dest as written.
-        .name = "DestinationIsSourceUnderOtherName",
-        .sources = {Mono16("a.wav", 44100, 4)},
-        .task = "src\ta.wav\ndest\t./a.wav\n",
-        .out = std::string(kRead1) + "Destination file ./a.wav is also a source track\n",
-        .status = 1,
-        .dest = "./a.wav",
-    },
-    {
-        // The destination check comes before the regions are resolved.
-        .name = "DestinationCheckedBeforeRegions",
+        // A destination that is its own source, refused while planning, stays as it was.
+        .name = "RefusedInPlaceEditLeavesTheSource",
         .sources = {Mono16("a.wav", 44100, 4)},
         .task = "using_samples\nsrc\ta.wav\nxin\t3\nxout\t1\ndest\ta.wav\n",
-        .out = std::string(kSamples1) + "Destination file a.wav is also a source track\n",
+        .out = std::string(kSamples1) + "Edit start/stop set incorrectly for a.wav\n",
         .status = 1,
         .dest = "a.wav",
     },

@@ -32,7 +32,9 @@ enum class Severity { kWarning, kError };
 // without a file). The message carries no line break of its own. Under --strict a warning is
 // printed as an error and ends the run (see DeferStrictEnd). Leaves errno as it was.
 void Diagnose(Severity severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// As Diagnose, at a line given here (0: none) instead of the current one: the task reader's.
+// As Diagnose, at a line given here instead of the current one: 0 names the file alone, and
+// kNoPlace nothing, for what is not about the task (the report's own delivery).
+constexpr int32_t kNoPlace = -1;
 void DiagnoseAt(Severity severity, int32_t line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
@@ -67,12 +69,43 @@ bool IsNamedPipe(const char* path);
 // True when both paths name one existing file (same device and inode).
 bool SameFile(const char* path, const char* other);
 
-// The scratch-file registry: the files that exist now and must not outlive the run. The
-// buffer named must outlive its registration.
+// A path that the tool makes itself: a destination with its symbolic links followed, a
+// scratch file's name. Terminator included.
+constexpr int kLongPathBytes = 4096;
+// Symbolic links followed before a destination is replaced; more is a loop.
+constexpr int kMaxLinkHops = 40;
+
+// Follows `path` through symbolic links, each relative link taken from the directory of the
+// link, into `out` (kLongPathBytes): the file that writing to `path` would write, which need
+// not exist yet. False when a link cannot be read, the chain is longer than kMaxLinkHops, or
+// the result does not fit.
+bool FollowLinks(const char* path, char* out);
+
+// The mode a newly created file gets: 0666 without the bits of the process's umask.
+unsigned NewFileMode();
+
+// The scratch-file registry: the files that exist now and must not outlive the run. Paths
+// are copied into static storage, so a signal handler may read them at any moment.
 constexpr int kMaxScratchFiles = 4;
-// Registers a scratch file; false when the registry is full (nothing registered).
+// Creates a fresh scratch file named `stem` followed by the process id and a count,
+// exclusively (never an existing file) with mode 0600, and registers it, its path copied
+// into `path_out` (kLongPathBytes). Returns its open descriptor (read and write), or -1
+// having created nothing (the name does not fit, the directory refuses, or the registry is
+// full).
+int MakeScratchFile(const char* stem, char* path_out);
+// Registers an existing file (copied name); false when the registry is full or the name is
+// longer than kLongPathBytes - 1 (nothing registered).
 bool RegisterScratchFile(const char* path);
 // Removes a registered file from disk and from the registry.
 void RemoveScratchFile(const char* path);
-// Removes every registered file; what Fail does before it ends the run.
+// Removes every registered file; what Fail and the signal handlers do before ending the run.
 void RemoveScratchFiles();
+// Renames a registered scratch file over `target` and forgets it: from then on it is the
+// target and no cleanup touches it. False, the file still registered, when the rename fails.
+bool RenameScratchFile(const char* path, const char* target);
+
+// Makes INT, TERM and HUP remove every registered scratch file and then end the run as the
+// signal does by default (a shell sees status 128 + the signal's number); a signal that the
+// run was started with ignored stays ignored. SIGPIPE is ignored: a report that no reader
+// takes is a failed write, which the caller sees, not the end of the run.
+void InstallSignalCleanup();

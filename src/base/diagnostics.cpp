@@ -22,7 +22,7 @@ int32_t strict_errors = 0;  // warnings turned into errors since the run began
 // "task.txt:7: ", "task.txt: " or nothing.
 void PrintPlace(int32_t line)
 {
-    if (diagnostic_file[0] == '\0') {
+    if (diagnostic_file[0] == '\0' || line == kNoPlace) {
         return;
     }
     if (line > 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "base/base.h"  // kPathBytes
 #include "task/task.h"  // TaskEntry, TaskFile, kMaxEntries
@@ -34,8 +35,10 @@ struct EditTable {
     bool time_in_samples = false;
     char task_path[kPathBytes] = "task.txt";
     char dest_path[kPathBytes] = {};
-    int32_t dest_line = 0;                 // the task-file line of "dest", for diagnostics
-    char temp_path[kPathBytes + 32] = {};  // the current crossfade's scratch file
+    int32_t dest_line = 0;                   // the task-file line of "dest", for diagnostics
+    char target_path[kLongPathBytes] = {};   // dest_path with its symbolic links followed
+    char scratch_path[kLongPathBytes] = {};  // the destination's scratch file, during the build
+    char temp_path[kLongPathBytes] = {};     // the current crossfade's scratch file
     AudioFormat dest = kEmptyFormat;
     int64_t dest_samples = 0;
     // Options of the command line.
@@ -60,7 +63,8 @@ void ReadCommandLine(int argc, char** argv, EditTable& table);
 
 // Reads every source's format and length, takes the destination format from entry 0 and
 // refuses sources that disagree (kExitPlan) or that are not 16/24-bit PCM, mono or stereo
-// (kExitWav), and a destination that is one of the sources (kExitPlan).
+// (kExitWav). A destination may be one of the sources: they are read while a scratch file is
+// written, and it is replaced only at the end.
 void SurveySources(EditTable& table);
 
 // First phase of the timeline: each row's read start and length in samples, with their
@@ -76,7 +80,8 @@ void FindOrder(EditTable& table);
 void PlaceEntries(EditTable& table);
 
 // Writes the destination: header, silence, every entry in edit_order with its progress
-// lines and crossfade, then the report.
+// lines and crossfade, all into a scratch file that then replaces the destination; then the
+// report.
 void BuildDestination(EditTable& table);
 
 // The dry run: prints every entry's block and the report as BuildDestination would, with the
@@ -99,6 +104,16 @@ void WarnCrossfadeNotMade(const EditTable& table, const EditRow& row, SpliceStat
 // explanation, which --quiet keeps when the listings on standard output are gone.
 void ExplainFormatMismatch(const EditTable& table);
 
+// The destination's scratch file. OpenDestination follows dest_path's symbolic links into
+// target_path, refuses a target that exists but is no regular file ("Destination %s is not a
+// regular file", kExitWav) or may not be written, and creates the registered scratch file
+// beside the target with the target's permissions (a new file's when there is none): open
+// for reading and writing, unbuffered. CloseDestination closes it and renames it over the
+// target. Both end the run (kExitWav) on failure, the scratch file removed and the target
+// untouched.
+FILE* OpenDestination(EditTable& table);
+void CloseDestination(EditTable& table, FILE* dest);
+
 // An overlap crossfade's extension of the outgoing region: `entry` (-1: none) is the row
 // written before the incoming one whose region ends exactly at its insert sample, the
 // latest in write order if several; it runs on for sample_count samples of its own source
@@ -113,12 +128,14 @@ struct OverlapExtension {
 // none when it has no overlap crossfade or no region ends at its insert sample.
 OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at);
 
-// Writes that extension into the destination, with a warning when part of it is silence.
-void ExtendOutgoing(const EditTable& table, int32_t order_at);
+// Writes that extension into the open destination, with a warning when part of it is
+// silence.
+void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest);
 
-// Crossfade steps around one entry's region insert. PrepareCrossfade settles the width,
-// makes a fresh scratch file (its name in temp_path) and generates the mix; on failure it
-// prints "Could not generate crossfade", removes the scratch file and clears the entry's
-// crossfade. LayCrossfade lays the scratch file over the splice and removes it.
-void PrepareCrossfade(EditTable& table, EditRow& row);
-void LayCrossfade(EditTable& table, const EditRow& row);
+// Crossfade steps around one entry's region insert, on the open destination. PrepareCrossfade
+// settles the width, makes a fresh, registered scratch file beside the target (its name in
+// temp_path) and generates the mix; on failure it prints "Could not generate crossfade",
+// removes the scratch file and clears the entry's crossfade. LayCrossfade lays the scratch
+// file over the splice and removes it.
+void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest);
+void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest);

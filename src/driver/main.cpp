@@ -1,4 +1,4 @@
-// Entry point: command line, task file, planning, build.
+// Entry point: command line, task file, planning, build, and the report's delivery.
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@ int main(int argc, char** argv)
 {
     static EditTable table;  // lives for the whole run
     static TaskFile task;
+    InstallSignalCleanup();
     SetDefaults(table);
     ReadCommandLine(argc, argv, table);
     // Under --strict every mistake of the task file is listed before the run ends.
@@ -21,7 +22,7 @@ int main(int argc, char** argv)
     SetDiagnosticLine(table.dest_line);
     bool from_stdin = std::strcmp(table.task_path, kStdinPath) == 0;
     if (!from_stdin && SameFile(table.dest_path, table.task_path)) {
-        // Creating the destination would empty the task file.
+        // Replacing the destination would replace the task file it was read from.
         Fail(kExitPlan, "Destination file %s is also the task file\n", table.dest_path);
     }
     if (table.entry_count > 0) {
@@ -39,6 +40,12 @@ int main(int argc, char** argv)
         PreviewDestination(table);
     } else {
         BuildDestination(table);
+    }
+    // The destination is in place; a report that never reached its reader (a closed pipe, a
+    // full disk) still makes the run a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        DiagnoseAt(Severity::kError, kNoPlace, "standard output: the report could not be written");
+        return kExitWav;
     }
     return kExitDone;
 }

@@ -74,17 +74,6 @@ bool Supported(const SourceFormat& source)
     return pcm && depth && layout;
 }
 
-// True when dest_path names an existing file that is the same file as a source.
-bool DestIsSource(const EditTable& table)
-{
-    for (int32_t i = 0; i < table.entry_count; i++) {
-        if (SameFile(table.dest_path, table.rows[i].task.source_path)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 void SurveySources(EditTable& table)
@@ -111,9 +100,5 @@ void SurveySources(EditTable& table)
             Fail(kExitWav, "Unsupported sample rate in %s: %" PRId32 " Hz\n", row.task.source_path,
                  row.source.format.sample_rate);
         }
-    }
-    SetDiagnosticLine(table.dest_line);
-    if (DestIsSource(table)) {
-        Fail(kExitPlan, "Destination file %s is also a source track\n", table.dest_path);
     }
 }

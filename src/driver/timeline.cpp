@@ -31,10 +31,13 @@ bool Add(int64_t a, int64_t b, int64_t* sum)
     return !__builtin_add_overflow(a, b, sum);
 }
 
-// A time value in samples: times the rate in seconds mode, as it stands in samples mode.
+// A time value as a sample position: in samples mode as it stands, truncated; in seconds
+// mode times the rate, rounded to the nearest sample, halves away from zero. The product
+// seldom holds the exact position (0.7 s at 44100 Hz gives 30869.999...): truncating it
+// would move the sample one early.
 bool ToSamples(double time_value, double rate, bool in_samples, int64_t* out)
 {
-    return Truncate(in_samples ? time_value : time_value * rate, out);
+    return Truncate(in_samples ? time_value : std::round(time_value * rate), out);
 }
 
 [[noreturn]] void BadRegion(const EditRow& row)

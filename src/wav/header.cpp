@@ -41,27 +41,16 @@ static void FillHeader(uint8_t* h, const AudioFormat& format, int64_t sample_cou
     Decon4(static_cast<int64_t>(data_bytes), h + 40);
 }
 
-void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count)
+void WriteHeader(FILE* file, const char* name, const AudioFormat& format, int64_t sample_count)
 {
     uint8_t header[kHeaderBytes];
     FillHeader(header, format, sample_count);
-    FILE* file = OpenFile(path, "wb");
-    WriteAt(file, path, 0, header, kHeaderBytes);
-    CloseFile(file, path);
+    WriteAt(file, name, 0, header, kHeaderBytes);
 }
 
-bool MakeHeaderNew(const char* path, const AudioFormat& format, int64_t sample_count)
+void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count)
 {
-    uint8_t header[kHeaderBytes];
-    FillHeader(header, format, sample_count);
-    FILE* file = std::fopen(path, "wbx");  // exclusive: never an existing file
-    if (file == nullptr) {
-        return false;
-    }
-    bool written = std::fwrite(header, 1, kHeaderBytes, file) == kHeaderBytes;
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(path);  // ours, and useless half-written
-        Fail(kExitWav, "Cannot write file %s\n", path);
-    }
-    return true;
+    FILE* file = OpenFile(path, "wb");
+    WriteHeader(file, path, format, sample_count);
+    CloseFile(file, path);
 }
