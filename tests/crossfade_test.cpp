@@ -415,8 +415,8 @@ TEST_P(CrossfadeRunTest, MixesTheWindowAndLeavesNoScratchFile)
     auto pcm = [&](const std::vector<int32_t>& v) { return c.bits == 16 ? Pcm16(v) : Pcm24(v); };
     WriteAll(dir + "a.wav", MakeWav(kRate, c.bits, c.channels, pcm(c.a)));
     WriteAll(dir + "b.wav", MakeWav(kRate, c.bits, c.channels, pcm(c.b)));
-    // Files of the user's that bear scratch-like names: the old fixed name, and the first
-    // name that a crossfade of out.wav tries.
+    // Files of the user's that bear scratch-like names ("xfade_temp.wav", "out.wav.xfade0.tmp"):
+    // a crossfade's own scratch file has a fresh name and never touches them.
     const std::vector<uint8_t> user_bytes = {'m', 'i', 'n', 'e'};
     WriteAll(dir + "xfade_temp.wav", user_bytes);
     if (c.occupy_first_name) {

@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,8 @@ TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
     std::string dir = TempDirForTest();
     WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
     const DirContents before = Contents(dir);
-    for (const char* args : {"help", "-h", "help task.txt", "-h extra words"}) {
+    for (const char* args :
+         {"help", "-h", "help task.txt", "-h extra words", "--strict help", "-n -h"}) {
         SCOPED_TRACE(args);
         ToolRun run = RunTool(dir, args);
         EXPECT_EQ(run.out, kHelpText);
@@ -67,19 +70,202 @@ TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
     }
 }
 
+// Words that are no option, and everything after "--", name the task file.
 TEST(DriverCommandLine, OtherWordsAreTaskPaths)
 {
     std::string dir = TempDirForTest();
-    for (const char* word : {"HELP", "--help", "-H", "'help '", "''"}) {
-        SCOPED_TRACE(word);
-        ToolRun run = RunTool(dir, word);
-        std::string name = word;
-        if (name.front() == '\'') {
-            name = name.substr(1, name.size() - 2);
-        }
-        EXPECT_EQ(run.out, "Cannot find file " + name + " that holds your instructions\n");
+    struct Word {
+        const char* args;
+        const char* path;
+    };
+    for (const Word& w :
+         {Word{"HELP", "HELP"}, Word{"'help '", "help "}, Word{"''", ""}, Word{"-- help", "help"},
+          Word{"-- -H", "-H"}, Word{"-- --help", "--help"}, Word{"--strict -- -q", "-q"}}) {
+        SCOPED_TRACE(w.args);
+        ToolRun run = RunTool(dir, w.args);
+        EXPECT_EQ(run.out,
+                  "Cannot find file " + std::string(w.path) + " that holds your instructions\n");
         EXPECT_EQ(run.status, kExitPlan);
         ExpectOnlyWritten(dir, {}, {});
+    }
+}
+
+TEST(DriverCommandLine, DoubleDashHelpPrintsTheHelpTextWithStatus0)
+{
+    std::string dir = TempDirForTest();
+    for (const char* args : {"--help", "--help task.txt", "-q --help"}) {
+        SCOPED_TRACE(args);
+        ToolRun run = RunTool(dir, args);
+        EXPECT_EQ(run.out, kHelpText);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, kExitDone);
+        ExpectOnlyWritten(dir, {}, {});
+    }
+}
+
+TEST(DriverCommandLine, VersionPrintsOneLineWithStatus0)
+{
+    std::string dir = TempDirForTest();
+    ToolRun run = RunTool(dir, "--version");
+    EXPECT_EQ(run.out, "Tavrin version 2.21 (2f)\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kExitDone);
+    ExpectOnlyWritten(dir, {}, {});
+}
+
+TEST(DriverCommandLine, UnknownOptionsAreRefused)
+{
+    std::string dir = TempDirForTest();
+    WriteText(dir + "task.txt", "dest\tout.wav\n");
+    const DirContents before = Contents(dir);
+    for (const char* option : {"-H", "-v", "-nq", "--dryrun", "--strict=yes", "-task.txt"}) {
+        SCOPED_TRACE(option);
+        std::string line =
+            "Unknown option " + std::string(option) + " (tavrin --help lists the options)\n";
+        ToolRun run = RunTool(dir, std::string(option) + " task.txt");
+        EXPECT_EQ(run.out, line);
+        EXPECT_EQ(run.err, "tavrin: error: " + line);
+        EXPECT_EQ(run.status, kExitPlan);
+        // Under -q the refusal itself goes to standard error.
+        ToolRun quiet = RunTool(dir, "-q " + std::string(option) + " task.txt");
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.err, line + "tavrin: error: " + line);
+        EXPECT_EQ(quiet.status, kExitPlan);
+        ExpectOnlyWritten(dir, before, {});
+    }
+}
+
+// A task file whose name begins with "-" is named after "--", or with its directory.
+TEST(DriverCommandLine, DoubleDashEndsTheOptions)
+{
+    std::string dir = TempDirForTest();
+    WriteText(dir + "-n.txt", "dest\tout.wav\n");
+    for (const char* args : {"-- -n.txt", "./-n.txt", "-q -- -n.txt"}) {
+        SCOPED_TRACE(args);
+        std::error_code ignored;
+        std::filesystem::remove(dir + "out.wav", ignored);
+        const DirContents before = Contents(dir);
+        ToolRun run = RunTool(dir, args);
+        EXPECT_EQ(run.status, kExitDone);
+        ExpectOnlyWritten(dir, before, {"out.wav"});
+    }
+}
+
+TEST(DriverCommandLine, ArgumentsAfterTheTaskPathAreIgnoredWithAWarning)
+{
+    std::string dir = TempDirForTest();
+    WriteText(dir + "task.txt", "dest\tout.wav\n");
+    const std::string no_src =
+        "tavrin: warning: task.txt: the task has no \"src\" entry; the destination gets no "
+        "audio\n";
+    ToolRun run = RunTool(dir, "task.txt -q help");
+    EXPECT_EQ(run.out.substr(0, 31), "\nRead 0 entries in task file\n\nB");
+    EXPECT_EQ(run.err,
+              "tavrin: warning: \"-q\" after the task path is ignored (options go before it)\n"
+              "tavrin: warning: \"help\" after the task path is ignored (options go before it)\n" +
+                  no_src);
+    EXPECT_EQ(run.status, kExitDone);
+
+    // Under --strict the first of them ends the run before the task is read.
+    WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
+    const DirContents before = Contents(dir);
+    ToolRun strict = RunTool(dir, "--strict task.txt -n");
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(strict.err,
+              "tavrin: error: \"-n\" after the task path is ignored (options go before it)\n"
+              "tavrin: error: warnings are errors under --strict\n");
+    EXPECT_EQ(strict.status, kExitPlan);
+    ExpectOnlyWritten(dir, before, {});
+}
+
+// "-" reads the task from standard input, under the same size limit as a file.
+TEST(DriverCommandLine, DashReadsTheTaskFromStandardInput)
+{
+    std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16({1, 2, 3, 4})));
+    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nlvl\t-6\ndest\tout.wav\n");
+    ToolRun from_file = RunTool(dir, "task.txt");
+    ASSERT_EQ(from_file.status, kExitDone);
+    const std::vector<uint8_t> written = ReadAll(dir + "out.wav");
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        std::filesystem::remove(dir + "out.wav");
+        ToolRun run = RunTool(dir, quiet ? "-q -- - < task.txt" : "- < task.txt");
+        EXPECT_EQ(run.out, quiet ? "" : from_file.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, kExitDone);
+        EXPECT_EQ(ReadAll(dir + "out.wav"), written);
+    }
+    ToolRun piped = RunShell(dir, "cat task.txt | " + QuotedTool() + " -");
+    EXPECT_EQ(piped.out, from_file.out);
+    EXPECT_EQ(piped.status, kExitDone);
+
+    // 65535 bytes are read, 65536 are too many; line feeds pad the task.
+    std::string task = ReadText(dir + "task.txt");
+    WriteText(dir + "longest.txt", task + std::string(65535 - task.size(), '\n'));
+    WriteText(dir + "too_long.txt", task + std::string(65536 - task.size(), '\n'));
+    EXPECT_EQ(RunTool(dir, "- < longest.txt").status, kExitDone);
+    const DirContents before = Contents(dir);
+    ToolRun too_long = RunTool(dir, "- < too_long.txt");
+    EXPECT_EQ(too_long.out, "Task file - is longer than 65535 bytes\n");
+    EXPECT_EQ(too_long.err, "tavrin: error: <stdin>: Task file - is longer than 65535 bytes\n");
+    EXPECT_EQ(too_long.status, kExitPlan);
+    ExpectOnlyWritten(dir, before, {});
+}
+
+// -n prints what a run prints (warnings included) and leaves the directory as it was, with
+// or without an earlier destination; -q prints nothing on standard output and writes what a
+// run writes.
+TEST(DriverCommandLine, DryRunAndQuietRunMatchARealRun)
+{
+    const std::vector<int32_t> tone = [] {
+        std::vector<int32_t> values;
+        for (int32_t i = 0; i < 3000; i++) {
+            values.push_back((i % 200) * 100 - 10000);
+        }
+        return values;
+    }();
+    const char* tasks[] = {
+        // Samples: a level, an overlap, a crossfade without lead-in, one into silence, one made.
+        "using_samples\nsrc\ta.wav\nxout\t2000\nsrc\tb.wav\nlvl\t-6\nxf\t10\t1\n"
+        "src\tb.wav\nxin\t1000\nins\t500\nxf\t20\t3\nsrc\ta.wav\nxin\t500\nxf\t5\t2\n"
+        "src\ta.wav\nins\t10\nxf\t5\t4\ndest\tout.wav\n",
+        // Seconds: a cut region, an append after it, a crossfade across the gap.
+        "src\ta.wav\nxin\t0.1\nxout\t0.5\nsrc\tb.wav\nxin\t0.2\nxf\t10\t2\nlvl\t3\n"
+        "dest\tout.wav\n",
+        // An overlap crossfade whose outgoing region runs 30 samples past its source's end.
+        "using_samples\nsrc\ta.wav\nxin\t2000\nxout\t2990\nsrc\tb.wav\nxin\t1000\n"
+        "xf\t10\t2\toverlap\ndest\tout.wav\n",
+        // No entries.
+        "dest\tout.wav\n",
+    };
+    for (const char* task : tasks) {
+        SCOPED_TRACE(task);
+        std::string dir = TempDirForTest();
+        WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(tone)));
+        WriteAll(dir + "b.wav",
+                 MakeWav(8000, 16, 1, Pcm16(std::vector<int32_t>(tone.rbegin(), tone.rend()))));
+        WriteText(dir + "task.txt", task);
+        DirContents before = Contents(dir);
+        ToolRun dry = RunTool(dir, "-n task.txt");
+        EXPECT_EQ(dry.status, kExitDone);
+        ExpectOnlyWritten(dir, before, {});
+        WriteText(dir + "out.wav", "old");
+        before = Contents(dir);
+        EXPECT_EQ(RunTool(dir, "--dry-run task.txt").out, dry.out);
+        ExpectOnlyWritten(dir, before, {});
+
+        ToolRun quiet = RunTool(dir, "-q task.txt");
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.status, kExitDone);
+        const std::vector<uint8_t> quiet_written = ReadAll(dir + "out.wav");
+
+        ToolRun real = RunTool(dir, "task.txt");
+        EXPECT_EQ(real.status, kExitDone);
+        EXPECT_EQ(dry.out, real.out);
+        EXPECT_EQ(dry.err, real.err);
+        EXPECT_EQ(quiet.err, real.err);
+        EXPECT_EQ(quiet_written, ReadAll(dir + "out.wav"));
     }
 }
 
@@ -194,15 +380,29 @@ const PlanCase kPlanCases[] = {
      {0, 88200, 220500},
      {0, 1, 2},
      264600},
-    {"FifteenSampleSourceAppendLandsOneSampleEarly",
+    // 15 / 44100 s times 44100 is 14.999...: rounded, not truncated, so nothing is lost.
+    {"FifteenSampleSourceAppendLandsRightAfterTheFirstCopy",
      0,
      44100,
      {{0, 0, 0, 0, 1, 15}, {0, 0, 0, 0, 1, 15}},
      {0, 0},
      {15, 15},
-     {0, 14},
+     {0, 15},
      {0, 1},
-     29},
+     30},
+    // 0.7 s times 44100 is 30869.999...: every position rounds to the nearest sample.
+    {"SecondsRoundToTheNearestSample",
+     0,
+     44100,
+     {{0.7, 1.4, 0.7, 0.7, 0, 441000}},
+     {30870},
+     {61740},
+     {30870},
+     {0},
+     92610},
+    // Halves round away from zero; samples mode truncates as before.
+    {"HalfSampleRoundsAwayFromZero", 0, 2, {{0.25, 1.25, 0, 0.75, 0, 10}}, {1}, {2}, {2}, {0}, 4},
+    {"SamplesModeTruncates", 1, 44100, {{2.9, 7.9, 1.9, 3.9, 0, 100}}, {2}, {6}, {3}, {0}, 9},
     {"GroupsByHeadInsertPointTiesInTaskOrder",
      1,
      48000,
@@ -255,6 +455,35 @@ TEST_P(DriverPlanTest, ResolvesOrdersAndPlaces)
 }
 INSTANTIATE_TEST_SUITE_P(Driver, DriverPlanTest, testing::ValuesIn(kPlanCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Whole sources appended one after the other (no times at all) in seconds mode: the second
+// lands on the sample right after the first, whatever its length. Truncating the nominal
+// duration times the rate lost the first source's last sample for about 7 % of lengths.
+TEST(DriverPlan, WholeSourceAppendsLoseNoSample)
+{
+    const int32_t kRates[] = {44100, 48000};
+    std::vector<int64_t> lengths;
+    for (int64_t n = 1; n <= 3000; n++) {
+        lengths.push_back(n);
+    }
+    for (int64_t n : {44099, 44101, 48001, 1234567, 158760001}) {  // up to an hour
+        lengths.push_back(n);
+    }
+    static EditTable t;
+    for (int32_t rate : kRates) {
+        for (int64_t n : lengths) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << n << " samples");
+            PlanCase c = {};
+            c.rate = rate;
+            c.rows = {{0, 0, 0, 0, 1, n}, {0, 0, 0, 0, 1, 7}, {0, 0, 0, 0, 1, 5}};
+            Load(t, c);
+            Plan(t);
+            ASSERT_EQ(t.rows[1].insert_sample, n);
+            ASSERT_EQ(t.rows[2].insert_sample, n + 7);
+            ASSERT_EQ(t.dest_samples, n + 12);
+        }
+    }
+}
 
 // A refused plan: the row's fields (one row, or a row after a good one) and the exact line.
 struct RefusalCase {
@@ -435,6 +664,80 @@ TEST(DriverFailDeathTest, RemovesTheScratchFileBeforeEnding)
     EXPECT_FALSE(FileExists(scratch));
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
     RemoveScratchFiles();  // this process's own registry: the death test ran in a child
+}
+
+}  // namespace
+
+namespace
+{
+
+// Scratch files: fresh names, created exclusively and privately, registered until renamed.
+TEST(ScratchFiles, FreshNamesRegisteredUntilRenamed)
+{
+    const std::string dir = TempDirForTest();
+    const std::string stem = dir + "out.wav.tavrin-";
+    char first[kLongPathBytes];
+    char second[kLongPathBytes];
+    int a = MakeScratchFile(stem.c_str(), first);
+    int b = MakeScratchFile(stem.c_str(), second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    close(a);
+    close(b);
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(std::string(first).rfind(stem, 0), 0u);
+    struct stat info = {};
+    ASSERT_EQ(stat(first, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // the run's own until it is renamed
+
+    // The renamed file is the target now: no cleanup removes it; the other one goes.
+    ASSERT_TRUE(RenameScratchFile(first, (dir + "out.wav").c_str()));
+    EXPECT_FALSE(RenameScratchFile(first, (dir + "again.wav").c_str()));  // no longer ours
+    RemoveScratchFiles();
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{"out.wav"});
+
+    // A directory that refuses the file: nothing is made or registered.
+    char refused[kLongPathBytes];
+    EXPECT_EQ(MakeScratchFile((dir + "absent/x-").c_str(), refused), -1);
+}
+
+TEST(ScratchFiles, RegistryHoldsAFewFilesAtMost)
+{
+    const std::string dir = TempDirForTest();
+    const std::string stem = dir + "s-";
+    char path[kLongPathBytes];
+    for (int k = 0; k < kMaxScratchFiles; k++) {
+        int descriptor = MakeScratchFile(stem.c_str(), path);
+        ASSERT_GE(descriptor, 0);
+        close(descriptor);
+    }
+    EXPECT_EQ(MakeScratchFile(stem.c_str(), path), -1);
+    EXPECT_EQ(ListDir(dir).size(), static_cast<size_t>(kMaxScratchFiles));
+    RemoveScratchFiles();
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
+}
+
+// Relative links count from the directory of the link, hop after hop; a link to nothing yet
+// gives the name it points to; a loop gives up.
+TEST(FollowLinks, EachHopFromItsOwnDirectory)
+{
+    const std::string dir = TempDirForTest();
+    std::filesystem::create_directories(dir + "a/b");
+    ASSERT_EQ(symlink("a/first", (dir + "link").c_str()), 0);
+    ASSERT_EQ(symlink("b/second", (dir + "a/first").c_str()), 0);
+    ASSERT_EQ(symlink("take.wav", (dir + "a/b/second").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "a/b/abs.wav").c_str(), (dir + "absolute").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", (dir + "loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", (dir + "loop2").c_str()), 0);
+    char out[kLongPathBytes];
+
+    ASSERT_TRUE(FollowLinks((dir + "link").c_str(), out));
+    EXPECT_EQ(std::string(out), dir + "a/b/take.wav");
+    ASSERT_TRUE(FollowLinks((dir + "absolute").c_str(), out));
+    EXPECT_EQ(std::string(out), dir + "a/b/abs.wav");
+    ASSERT_TRUE(FollowLinks("plain.wav", out));
+    EXPECT_EQ(std::string(out), "plain.wav");
+    EXPECT_FALSE(FollowLinks((dir + "loop1").c_str(), out));
 }
 
 }  // namespace

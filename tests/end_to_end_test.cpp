@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,7 +41,6 @@ struct EndToEndCase {
     std::vector<SourceFile> sources = {};
     std::string task = {};
     std::string out = {};  // the whole standard output
-    std::string err = {};  // the whole standard error
     int status = 0;
     std::string dest = "out.wav";
     // A completed run: the destination's format and length; every sample not covered by a
@@ -140,12 +138,9 @@ std::string RunCase(const EndToEndCase& c)
     }
     const DirContents before = Contents(dir);
 
-    // Standard error goes to a file outside the directory, which must hold only the run's files.
-    const std::string err_path = TempDirForTest() + "stderr.txt";
-    ToolRun run = RunShell(dir, QuotedTool() + " " + c.args + " 2>'" + err_path + "'");
+    ToolRun run = RunTool(dir, c.args);
 
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(ReadText(err_path), c.err);
     EXPECT_EQ(run.status, c.status);
     if (c.status == 0) {
         std::vector<uint8_t> got = ReadAll(dir + c.dest);
@@ -461,9 +456,9 @@ const std::vector<EndToEndCase> kBuildCases = {
         .pieces = {{0, "a.wav", 1000, 1000}, {2000, "b.wav", 0, 500}},
     },
     {
-        // 15 / 44100 seconds times 44100 truncates to 14: the append row lands on a.wav's
-        // last sample and, written later, overwrites it.
-        .name = "FifteenSampleSourceAppendLandsOneSampleEarly",
+        // 15 / 44100 seconds times 44100 is 14.999...: rounded to the nearest sample, the
+        // append row lands right after a.wav's last sample and loses none of it.
+        .name = "FifteenSampleSourceAppendLandsRightAfterIt",
         .sources = {{"a.wav", 44100, 16, 1, Ramp(1000, 15, 1)},
                     {"b.wav", 44100, 16, 1, Ramp(2000, 4, 1)}},
         .task = "src\ta.wav\nsrc\tb.wav\ndest\tout.wav\n",
@@ -488,8 +483,31 @@ const std::vector<EndToEndCase> kBuildCases = {
         .rate = 44100,
         .bits = 16,
         .channels = 1,
-        .dest_samples = 18,
-        .pieces = {{0, "a.wav", 0, 15}, {14, "b.wav", 0, 4}},
+        .dest_samples = 19,
+        .pieces = {{0, "a.wav", 0, 15}, {15, "b.wav", 0, 4}},
+    },
+    {
+        // 0.7 s times 44100 is 30869.999...: the region lands on sample 30870, not 30869.
+        .name = "InsertPointInSecondsRoundsToTheNearestSample",
+        .sources = {{"a.wav", 44100, 16, 1, Ramp(1000, 4, 1)}},
+        .task = "src\ta.wav\nins\t0.7\ndest\tout.wav\n",
+        .out = "\nRead 1 entries in task file\n\n"
+               "Task 1\tInsert point 0.700 sec\n"
+               "\tFile a.wav\n"
+               "\tRead start 0.000 sec\n"
+               "\tRead length 0.000 sec\n"
+               "\tLevel 0.000 dB\n"
+               "\tDone\n\n"
+               "Built\tout.wav\n"
+               "\tLength 0.700 sec\n"
+               "\tBits 16\n"
+               "\tChannels 1\n"
+               "\tSample rate 44100\n\n",
+        .rate = 44100,
+        .bits = 16,
+        .channels = 1,
+        .dest_samples = 30874,
+        .pieces = {{30870, "a.wav", 0, 4}},
     },
     {
         // No xout and trim -0.5 on a 2-second source: 66150 samples, and the append row
@@ -663,25 +681,6 @@ TEST(EndToEndLevel, RaisedFullScaleSineClipsWithoutChangingSign)
                 sine.push_back(static_cast<int32_t>(std::lround(peak * std::sin(phase))));
             }
         }
-        // The warnings worked out from the values: a sample is held when one of its values
-        // times the gain truncates past full scale; the peak is the loudest such product.
-        const double gain = std::pow(10.0, 12.0 / 20.0);
-        const double full = peak + 1.0;
-        int64_t held = 0;
-        double loudest = 0.0;
-        for (int64_t n = 0; n < kSamples; n++) {
-            bool any = false;
-            for (int32_t ch = 0; ch < channels; ch++) {
-                double product = sine[static_cast<size_t>(n * channels + ch)] * gain;
-                if (product >= full || product <= -full - 1.0) {
-                    any = true;
-                    loudest = std::max(loudest, std::fabs(product));
-                }
-            }
-            held += any ? 1 : 0;
-        }
-        char peak_db[32];
-        std::snprintf(peak_db, sizeof peak_db, "%+.2f", 20.0 * std::log10(loudest / full));
         EndToEndCase c = {
             .name = "ClippedSine",
             .sources = {{"a.wav", 44100, bits, channels, sine}},
@@ -703,10 +702,6 @@ TEST(EndToEndLevel, RaisedFullScaleSineClipsWithoutChangingSign)
                    std::to_string(channels) +
                    "\n"
                    "\tSample rate 44100\n\n",
-            .err = "tavrin: warning: task.txt:2: a.wav: " + std::to_string(held) +
-                   " samples held at full scale by its level\n"
-                   "tavrin: warning: task.txt: out.wav: peak " +
-                   peak_db + " dBFS before holding at full scale\n",
             .rate = 44100,
             .bits = bits,
             .channels = channels,
@@ -896,28 +891,11 @@ const std::vector<EndToEndCase> kRefusalCases = {
         .dest_before = true,
     },
     {
-        .name = "DestinationIsSourceRefused",
-        .sources = {Mono16("a.wav", 44100, 4), Mono16("b.wav", 44100, 4)},
-        .task = "src\ta.wav\nsrc\tb.wav\ndest\tb.wav\n",
-        .out = std::string(kRead2) + "Destination file b.wav is also a source track\n",
-        .status = 1,
-        .dest = "b.wav",
-    },
-    {
-        // Another name for the same file is caught too; the message gives dest as written.
-        .name = "DestinationIsSourceUnderOtherName",
-        .sources = {Mono16("a.wav", 44100, 4)},
-        .task = "src\ta.wav\ndest\t./a.wav\n",
-        .out = std::string(kRead1) + "Destination file ./a.wav is also a source track\n",
-        .status = 1,
-        .dest = "./a.wav",
-    },
-    {
-        // The destination check comes before the regions are resolved.
-        .name = "DestinationCheckedBeforeRegions",
+        // A destination that is its own source, refused while planning, stays as it was.
+        .name = "RefusedInPlaceEditLeavesTheSource",
         .sources = {Mono16("a.wav", 44100, 4)},
         .task = "using_samples\nsrc\ta.wav\nxin\t3\nxout\t1\ndest\ta.wav\n",
-        .out = std::string(kSamples1) + "Destination file a.wav is also a source track\n",
+        .out = std::string(kSamples1) + "Edit start/stop set incorrectly for a.wav\n",
         .status = 1,
         .dest = "a.wav",
     },

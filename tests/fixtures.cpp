@@ -2,6 +2,7 @@
 
 #include "fixtures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -185,6 +186,11 @@ int32_t LeveledValue(int32_t value, int32_t bits, double level_db)
     return static_cast<int32_t>(std::clamp(scaled, -full_scale, full_scale - 1.0));  // saturates
 }
 
+std::string ReportSamples()
+{
+    return "Reading time values as samples.\n";
+}
+
 std::string ReportRead(int entries)
 {
     return "\nRead " + std::to_string(entries) + " entries in task file\n\n";
@@ -281,11 +287,23 @@ std::string QuotedTool()
 
 ToolRun RunShell(const std::string& dir, const std::string& command)
 {
-    std::string line = "cd '" + dir + "' && { " + command + "; } 2>&1";
-    ToolRun run{"", -1};
+    ToolRun run{"", -1, ""};
+    // Standard error goes to a file outside `dir`, whose contents the tests compare.
+    std::string err_pattern = testing::TempDir() + "tavrin_stderr_XXXXXX";
+    std::vector<char> err_path(err_pattern.begin(), err_pattern.end());
+    err_path.push_back('\0');
+    int err_fd = mkstemp(err_path.data());
+    if (err_fd < 0) {
+        ADD_FAILURE() << "mkstemp failed for " << err_pattern;
+        return run;
+    }
+    close(err_fd);
+    std::string line =
+        "cd '" + dir + "' && { " + command + "; } 2>'" + std::string(err_path.data()) + "'";
     FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr) {
         ADD_FAILURE() << "popen failed: " << line;
+        std::remove(err_path.data());
         return run;
     }
     char buffer[4096];
@@ -297,7 +315,21 @@ ToolRun RunShell(const std::string& dir, const std::string& command)
     if (status != -1 && WIFEXITED(status)) {
         run.status = WEXITSTATUS(status);
     }
+    run.err = ReadText(err_path.data());
+    std::remove(err_path.data());
     return run;
+}
+
+void OnlyStdoutToMatcher()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+        dup2(null_fd, STDERR_FILENO);
+        close(null_fd);
+    }
 }
 
 ToolRun RunTool(const std::string& dir, const std::string& args)

@@ -50,6 +50,7 @@ std::vector<uint8_t> ExtensibleFmtChunk(int32_t rate, int32_t bits, int32_t chan
 // The tool's standard output, piece by piece, time values in samples: the entry count line,
 // one entry's progress lines up to its level line, the whole block (`xf_lines` are what the
 // crossfade prints before "Done"), and the closing report.
+std::string ReportSamples();  // what "using_samples" prints
 std::string ReportRead(int entries);
 std::string ReportHead(int task, int64_t ins, const std::string& file, int64_t start,
                        int64_t length, const std::string& level = "0.000");
@@ -73,13 +74,14 @@ std::vector<std::string> ListDir(const std::string& dir);
 struct ToolRun {
     std::string out;  // standard output, whole
     int status;       // exit status, or -1 when the process did not exit normally
+    std::string err;  // standard error, whole: the diagnostics
 };
 // Runs the tavrin binary in `dir` with `args` (already quoted for the shell, may be empty).
 ToolRun RunTool(const std::string& dir, const std::string& args);
 // The tavrin binary's path, quoted for the shell.
 std::string QuotedTool();
-// Runs a command line of /bin/sh in `dir`, standard error joined to standard output, e.g.
-// "ulimit -f 4; exec " + QuotedTool() + " task.txt".
+// Runs a command line of /bin/sh in `dir`, standard output and standard error taken apart,
+// e.g. "ulimit -f 4; exec " + QuotedTool() + " task.txt".
 ToolRun RunShell(const std::string& dir, const std::string& command);
 
 // Everything under a directory, by path relative to it: a regular file's bytes; a
@@ -91,11 +93,13 @@ DirContents Contents(const std::string& dir);
 void ExpectOnlyWritten(const std::string& dir, const DirContents& before,
                        const std::vector<std::string>& written);
 
-// For death tests: runs `body` with standard output sent to standard error, where
-// EXPECT_EXIT's matcher looks, so that a failure line printed on standard output is checked.
+// For death tests: sends standard output to standard error, where EXPECT_EXIT's matcher
+// looks, so that a failure line printed on standard output is checked, and drops what the
+// code itself writes to standard error (the diagnostics), which the matcher would see too.
+void OnlyStdoutToMatcher();
+// Runs `body` after OnlyStdoutToMatcher.
 template <typename Body> void StdoutToStderr(Body body)
 {
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    OnlyStdoutToMatcher();
     body();
 }

@@ -29,20 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 const char kSamples[] = "Reading time values as samples.\n";
 
-struct SplitRun {
-    std::string out;
-    std::string err;
-    int status;
-};
-
-// Runs the tool in `dir`, its standard error into a file of another directory.
-SplitRun RunSplit(const std::string& dir, const std::string& args)
-{
-    const std::string err_path = TempDirForTest() + "stderr.txt";
-    ToolRun run = RunShell(dir, QuotedTool() + " " + args + " 2>'" + err_path + "'");
-    return {run.out, ReadText(err_path), run.status};
-}
-
 Bytes Cat(const std::vector<Bytes>& parts)
 {
     Bytes out;
@@ -171,7 +157,7 @@ TEST(FormatsEndToEnd, EveryLayoutCopiedBitForBitAndLeveled)
         WriteText(dir + "task.txt",
                   "using_samples\nsrc\ta.wav\nsrc\tb.wav\nlvl\t-6\ndest\tout.wav\n");
         const DirContents before = Contents(dir);
-        SplitRun run = RunSplit(dir, "task.txt");
+        ToolRun run = RunTool(dir, "task.txt");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, kSamples + ReportRead(2) + ReportBlock(1, 0, "a.wav", 0, 300) +
                                ReportBlock(2, 300, "b.wav", 0, 200, "-6.000") +
@@ -180,7 +166,7 @@ TEST(FormatsEndToEnd, EveryLayoutCopiedBitForBitAndLeveled)
         // three samples; integers are not held.
         EXPECT_EQ(run.err, l.is_float ? "tavrin: warning: task.txt:3: b.wav: 3 samples over full "
                                         "scale after its level\n"
-                                        "tavrin: warning: task.txt: out.wav: peak +inf dBFS\n"
+                                        "tavrin: warning: task.txt:5: out.wav: peak +inf dBFS\n"
                                       : "");
         ExpectOnlyWritten(dir, before, {"out.wav"});
         const AudioFormat format = {.sample_rate = 48000,
@@ -205,7 +191,7 @@ TEST(FormatsEndToEnd, NanAndInfinityThroughALevelChange)
     WriteAll(dir + "a.wav", Riff({FmtChunk(44100, 32, 1, 3),
                                   Chunk("data", Float32({nan, -nan, inf, -inf, big, 0.25f}))}));
     WriteText(dir + "task.txt", "src\ta.wav\nlvl\t6\ndest\tout.wav\n");
-    SplitRun run = RunSplit(dir, "task.txt");
+    ToolRun run = RunTool(dir, "task.txt");
     ASSERT_EQ(run.status, 0);
     const Bytes out = ReadAll(dir + "out.wav");
     ASSERT_EQ(out.size(), 58u + 6 * 4);
@@ -221,7 +207,7 @@ TEST(FormatsEndToEnd, NanAndInfinityThroughALevelChange)
     EXPECT_EQ(values[5], static_cast<float>(0.25 * std::pow(10.0, 6.0 / 20.0)));
     EXPECT_EQ(run.err, "tavrin: warning: task.txt:1: a.wav: 3 samples over full scale after "
                        "its level\n"
-                       "tavrin: warning: task.txt: out.wav: peak +inf dBFS\n");
+                       "tavrin: warning: task.txt:3: out.wav: peak +inf dBFS\n");
 }
 
 // --- Clipping diagnostics --------------------------------------------------------------
@@ -249,13 +235,13 @@ TEST(FormatsEndToEnd, ClipCountOfASineRaisedBy12dB)
     EXPECT_NEAR(static_cast<double>(held), fraction * 44100.0, 4.0 * 441.0);
     WriteAll(dir + "sine.wav", MakeWav(44100, 16, 1, Pcm16(sine)));
     WriteText(dir + "task.txt", "src\tsine.wav\nlvl\t12\ndest\tout.wav\n");
-    SplitRun run = RunSplit(dir, "task.txt");
+    ToolRun run = RunTool(dir, "task.txt");
     ASSERT_EQ(run.status, 0);
     char peak[32];
     std::snprintf(peak, sizeof peak, "%+.2f", 20.0 * std::log10(loudest / 32768.0));
     EXPECT_EQ(run.err, "tavrin: warning: task.txt:1: sine.wav: " + std::to_string(held) +
                            " samples held at full scale by its level\n"
-                           "tavrin: warning: task.txt: out.wav: peak " +
+                           "tavrin: warning: task.txt:3: out.wav: peak " +
                            peak + " dBFS before holding at full scale\n");
     EXPECT_EQ(std::string(peak), "+11.00");
 }
@@ -270,7 +256,7 @@ TEST(FormatsEndToEnd, ClipCountOfACrossfade)
     WriteAll(dir + "b.wav", MakeWav(1000, 16, 1, Pcm16(std::vector<int32_t>(100, 30000))));
     WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t20\nins\t60\n"
                                 "xf\t40\t1\ndest\tout.wav\n");
-    SplitRun run = RunSplit(dir, "task.txt");
+    ToolRun run = RunTool(dir, "task.txt");
     ASSERT_EQ(run.status, 0);
     // The window's 40 samples: 30000 (cos + sin) of angle i / 40 x 1.570796327, truncated.
     int64_t held = 0;
@@ -288,7 +274,7 @@ TEST(FormatsEndToEnd, ClipCountOfACrossfade)
     std::snprintf(peak, sizeof peak, "%+.2f", 20.0 * std::log10(loudest / 32768.0));
     EXPECT_EQ(run.err, "tavrin: warning: task.txt:3: b.wav: " + std::to_string(held) +
                            " samples held at full scale by its crossfade\n"
-                           "tavrin: warning: task.txt: out.wav: peak " +
+                           "tavrin: warning: task.txt:7: out.wav: peak " +
                            peak + " dBFS before holding at full scale\n");
 }
 
@@ -331,7 +317,7 @@ TEST(FormatsEndToEnd, SourcesReadFromTheirRealDataChunk)
         const std::string dir = TempDirForTest();
         WriteAll(dir + "a.wav", s.file);
         WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\ndest\tout.wav\n");
-        SplitRun run = RunSplit(dir, "task.txt");
+        ToolRun run = RunTool(dir, "task.txt");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, kSamples + ReportRead(1) + ReportBlock(1, 0, "a.wav", 0, 4) +
                                ReportBuilt("out.wav", 4, 16, 2, 44100));
@@ -399,7 +385,7 @@ TEST(FormatsEndToEnd, HeaderBecomesRf64WhereThe32BitSizesEnd)
         WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16({-12345})));
         WriteText(dir + "task.txt",
                   "using_samples\nsrc\ta.wav\nins\t" + std::to_string(c.ins) + "\ndest\tout.wav\n");
-        SplitRun run = RunSplit(dir, "task.txt");
+        ToolRun run = RunTool(dir, "task.txt");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, kSamples + ReportRead(1) + ReportBlock(1, c.ins, "a.wav", 0, 1) +
                                ReportBuilt("out.wav", c.ins + 1, 16, 1, 8000));

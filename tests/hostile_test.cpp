@@ -3,6 +3,7 @@
 // that fail part-way. Every run ends with its line and its status (1 for the task and the
 // plan, 2 for files), and leaves its directory as it found it besides the destination.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -315,11 +316,12 @@ std::vector<HostileCase> PathAndTextCases()
          .task = "using_samples\nsrc\ta.wav\ndest\tnodir/out.wav\n",
          .out = kSamples + ReportRead(1) + "Cannot open file nodir/out.wav\n",
          .status = 2},
+        // A destination that exists but is no regular file is never replaced.
         {.name = "DestinationIsADirectory",
          .files = {{"a.wav", a}},
          .dirs = {"adir"},
          .task = "using_samples\nsrc\ta.wav\ndest\tadir\n",
-         .out = kSamples + ReportRead(1) + "Cannot open file adir\n",
+         .out = kSamples + ReportRead(1) + "Destination adir is not a regular file\n",
          .status = 2},
         {.name = "SourceIsADirectory",
          .dirs = {"adir.wav"},
@@ -342,7 +344,7 @@ std::vector<HostileCase> PathAndTextCases()
          .files = {{"a.wav", a}},
          .pipes = {"pipe.wav"},
          .task = "using_samples\nsrc\ta.wav\ndest\tpipe.wav\n",
-         .out = kSamples + ReportRead(1) + "Cannot open file pipe.wav\n",
+         .out = kSamples + ReportRead(1) + "Destination pipe.wav is not a regular file\n",
          .status = 2},
         // Creating the destination would empty the task file it was read from.
         {.name = "DestinationIsTheTaskFile",
@@ -406,58 +408,78 @@ std::vector<int32_t> Tone(int64_t count)
     return values;
 }
 
-// 3000 samples of 16-bit mono need 6044 bytes; 2048 are allowed.
-TEST(HostileWrite, FileSizeLimitEndsThePlainBuild)
+// An earlier render at the destination path, which every failed run must leave alone.
+const Bytes kOldRender = MakeWav(8000, 16, 1, Pcm16({1, -2, 3, -4, 5}));
+
+// 3000 samples of 16-bit mono need 6044 bytes; 2048 are allowed. The scratch file takes the
+// failed write; the old destination keeps every byte and no scratch file remains.
+TEST(HostileWrite, FileSizeLimitKeepsTheOldDestination)
 {
     std::string dir = TempDirForTest();
     WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(3000))));
     WriteText(dir + "task.txt", kOneSource);
+    WriteAll(dir + "out.wav", kOldRender);
     const DirContents before = Contents(dir);
 
     ToolRun run = RunLimited(dir, 4);
 
     EXPECT_EQ(run.out, kSamples + ReportRead(1) + "Cannot write file out.wav\n");
     EXPECT_EQ(run.status, 2);
-    ExpectOnlyWritten(dir, before, {"out.wav"});
+    EXPECT_EQ(ReadAll(dir + "out.wav"), kOldRender);
+    ExpectOnlyWritten(dir, before, {});
 }
 
 // The crossfade's window (2000 samples, 4044 bytes of scratch file) is wider than the whole
-// destination (1010 samples, 2064 bytes): the destination fits under 2560 bytes, the
-// scratch file does not. The run ends there, and the scratch file goes with it.
-TEST(HostileWrite, FileSizeLimitEndsTheCrossfadeWithoutScratchFile)
+// destination (1010 samples, 2064 bytes): the destination's scratch file fits under 2560
+// bytes, the crossfade's does not. The run ends there, and both scratch files go with it.
+TEST(HostileWrite, FileSizeLimitEndsTheCrossfadeWithoutScratchFiles)
 {
     std::string dir = TempDirForTest();
     WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(1000))));
     WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Tone(3000))));
     WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t2000\nxout\t2010\n"
                                 "ins\t1000\nxf\t250\t2\ndest\tout.wav\n");
+    WriteAll(dir + "out.wav", kOldRender);
     const DirContents before = Contents(dir);
 
     ToolRun run = RunLimited(dir, 5);
 
-    EXPECT_EQ(run.out, kSamples + ReportRead(2) + ReportBlock(1, 0, "a.wav", 0, 1000) +
-                           ReportHead(2, 1000, "b.wav", 2000, 10) +
-                           "Cannot write file out.wav.xfade0.tmp\n");
-    EXPECT_EQ(run.status, 2);
-    ExpectOnlyWritten(dir, before, {"out.wav"});
-}
-
-// A device that takes no byte: the header's write fails when the file is closed.
-TEST(HostileWrite, FullDeviceEndsTheRun)
-{
-    if (!FileExists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full on this system";
-    }
-    std::string dir = TempDirForTest();
-    WriteAll(dir + "a.wav", MakeWav(kRate, 16, 1, Pcm16(kFour)));
-    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\ndest\t/dev/full\n");
-    const DirContents before = Contents(dir);
-
-    ToolRun run = RunTool(dir, "task.txt");
-
-    EXPECT_EQ(run.out, kSamples + ReportRead(1) + "Cannot write file /dev/full\n");
+    const std::string progress = kSamples + ReportRead(2) + ReportBlock(1, 0, "a.wav", 0, 1000) +
+                                 ReportHead(2, 1000, "b.wav", 2000, 10);
+    ASSERT_EQ(run.out.substr(0, progress.size()), progress);
+    // The scratch file's name: the destination's, ".xfade-", the process id and a count.
+    EXPECT_THAT(run.out.substr(progress.size()),
+                testing::MatchesRegex("Cannot write file out\\.wav\\.xfade-[0-9]+-[0-9]+\n"));
     EXPECT_EQ(run.status, 2);
     ExpectOnlyWritten(dir, before, {});
+}
+
+// Devices are never replaced nor written, whether named directly or through a link.
+TEST(HostileWrite, DeviceDestinationIsRefused)
+{
+    std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", MakeWav(kRate, 16, 1, Pcm16(kFour)));
+    ASSERT_EQ(symlink("/dev/null", (dir + "null.wav").c_str()), 0);
+    for (const char* dest : {"/dev/full", "/dev/null", "null.wav"}) {
+        SCOPED_TRACE(dest);
+        if (dest[0] == '/' && !FileExists(dest)) {
+            continue;  // a system without that device
+        }
+        WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\ndest\t"s + dest + "\n");
+        const DirContents before = Contents(dir);
+
+        ToolRun run = RunTool(dir, "task.txt");
+
+        EXPECT_EQ(run.out,
+                  kSamples + ReportRead(1) + "Destination " + dest + " is not a regular file\n");
+        EXPECT_EQ(run.status, 2);
+        ExpectOnlyWritten(dir, before, {});
+        struct stat info;
+        ASSERT_EQ(lstat((dir + "null.wav").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        ASSERT_EQ(stat("/dev/null", &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
 }
 
 // A directory the tool may read but not write. Root writes anywhere, so as root the tool
@@ -524,16 +546,14 @@ TEST_F(ReadOnlyDirectory, NewDestinationIsRefused)
     ExpectOnlyWritten(dir_, before, {});
 }
 
-// An existing destination open to all can be rewritten, but the crossfade's scratch file
-// cannot be made beside it: the entry goes on without its crossfade.
-TEST_F(ReadOnlyDirectory, CrossfadeWithoutScratchFileIsLeftOut)
+// An existing destination open to all could be rewritten in place, but it is only ever
+// replaced whole, and no scratch file can be made beside it: the run is refused and the old
+// destination stays.
+TEST_F(ReadOnlyDirectory, ExistingDestinationIsKept)
 {
     const std::vector<int32_t> a = {10, 20, 30, 40, 50, 60, 70, 80};
-    const std::vector<int32_t> b = {-1, -2, -3, -4, -5, -6, -7, -8};
     WriteAll(dir_ + "a.wav", MakeWav(8000, 16, 1, Pcm16(a)));
-    WriteAll(dir_ + "b.wav", MakeWav(8000, 16, 1, Pcm16(b)));
-    WriteText(dir_ + "task.txt",
-              "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t4\nxf\t1\t2\ndest\tout.wav\n");
+    WriteText(dir_ + "task.txt", "using_samples\nsrc\ta.wav\ndest\tout.wav\n");
     WriteText(dir_ + "out.wav", "old");
     std::filesystem::permissions(dir_ + "out.wav", std::filesystem::perms::all &
                                                        ~std::filesystem::perms::owner_exec &
@@ -546,14 +566,10 @@ TEST_F(ReadOnlyDirectory, CrossfadeWithoutScratchFileIsLeftOut)
 
     ToolRun run = Run();
 
-    EXPECT_EQ(run.out,
-              kSamples + ReportRead(2) + ReportBlock(1, 0, "a.wav", 0, 8) +
-                  ReportBlock(2, 8, "b.wav", 4, 4, "0.000", "Could not generate crossfade\n") +
-                  ReportBuilt("out.wav", 12, 16, 1, 8000));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(ReadAll(dir_ + "out.wav"),
-              MakeWav(8000, 16, 1, Pcm16({10, 20, 30, 40, 50, 60, 70, 80, -5, -6, -7, -8})));
-    ExpectOnlyWritten(dir_, before, {"out.wav"});
+    EXPECT_EQ(run.out, kSamples + ReportRead(1) + "Cannot open file out.wav\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(ReadText(dir_ + "out.wav"), "old");
+    ExpectOnlyWritten(dir_, before, {});
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ struct EquivalentCase {
     const char* name;
     std::string overlap_task;  // with "overlap"
     std::string manual_task;   // the outgoing region lengthened by hand instead, or no overlap
-    std::string warning;       // on standard error from the overlap task alone
+    std::string overlap_err;   // the overlap task's whole standard error
 };
 
 void PrintTo(const EquivalentCase& c, std::ostream* os)
@@ -192,17 +192,25 @@ const EquivalentCase kEquivalentCases[] = {
          "xout\t600\nins\t500\n" + kDest,
      kHead + "src\ta.wav\nxout\t1100\nsrc\tb.wav\nxin\t200\nxf\t5\t2\nsrc\tc.wav\n" +
          "xout\t600\nins\t500\n" + kDest,
-     ""},
+     "tavrin: warning: task.txt:2: \"a.wav\" ends before the region does: only 1000 samples of "
+     "the 1100 samples asked can be read; the next region still lands after all of it, and "
+     "silence fills the gap\n"},
     // a's region ends 20 samples before its source's end: 20 samples run on, 100 are silence.
     {"ExtensionPastTheSourcesEndIsSilence",
      kHead + "src\ta.wav\nxin\t500\nxout\t980\nsrc\tb.wav\nxin\t200\nxf\t5\t2\toverlap\n" + kDest,
      kHead + "src\ta.wav\nxin\t500\nxout\t1100\nsrc\tb.wav\nxin\t200\nins\t480\nxf\t5\t2\n" + kDest,
-     "tavrin: warning: task.txt:5: b.wav: the overlap runs 100 samples past the end of a.wav; "
+     "tavrin: warning: task.txt:7: b.wav: the overlap runs 100 samples past the end of a.wav; "
      "they are silence\n"},
     // A later "xf" line without "overlap" clears it.
     {"LaterXfLineDecides",
      kHead + "src\ta.wav\nxout\t400\nsrc\tb.wav\nxin\t200\nxf\t5\t2\toverlap\nxf\t5\t2\n" + kDest,
-     kHead + "src\ta.wav\nxout\t400\nsrc\tb.wav\nxin\t200\nxf\t5\t2\n" + kDest, ""},
+     kHead + "src\ta.wav\nxout\t400\nsrc\tb.wav\nxin\t200\nxf\t5\t2\n" + kDest,
+     "tavrin: warning: task.txt:7: \"xf\" is given again for the entry of line 4 (first on line "
+     "6); the later value counts\n"
+     "tavrin: warning: task.txt:7: the crossfade fades into silence: what is written before "
+     "this entry ends at the splice, so the level dips across the join; lengthen the region "
+     "before it by half the width (120 samples) and place this entry with \"ins\", or add "
+     "\"overlap\" after the crossfade's type\n"},
 };
 
 class OverlapEquivalent : public testing::TestWithParam<EquivalentCase>
@@ -216,8 +224,9 @@ TEST_P(OverlapEquivalent, MatchesTheTaskWrittenOutByHand)
     TaskRun manual = RunTask(Ramps(), c.manual_task);
     ASSERT_EQ(manual.tool.status, 0) << manual.tool.out;
     EXPECT_EQ(overlap.tool.status, 0);
-    // Warnings that both tasks give come first; the overlap's own follows.
-    EXPECT_EQ(overlap.err, manual.err + c.warning);
+    // The hand-made task has diagnostics of its own (a region cut at its source's end, a
+    // crossfade into silence); the overlap task's are given whole.
+    EXPECT_EQ(overlap.err, c.overlap_err);
     EXPECT_EQ(overlap.dest, manual.dest);
 }
 

@@ -443,19 +443,22 @@ TEST(WavHeaderBytes, WritesTheCanonicalHeaderByteForByte)
     EXPECT_EQ(ReadAll(path), expected);
 }
 
-TEST(WavHeaderBytes, NewHeaderNeverTouchesAnExistingFile)
+// The header written into a file the caller holds open: the same 44 bytes, and nothing
+// after them cut or changed.
+TEST(WavHeaderBytes, OpenFileGetsTheSameHeaderAndKeepsWhatFollows)
 {
     std::string dir = TempDirForTest();
-    std::string fresh = dir + "fresh.wav";
-    ASSERT_TRUE(MakeHeaderNew(fresh.c_str(), kStereo16, 10));
     std::string made = dir + "made.wav";
     MakeHeader(made.c_str(), kStereo16, 10);
-    EXPECT_EQ(ReadAll(fresh), ReadAll(made));
-
-    std::string existing = Put(dir + "existing.wav", Pattern(60, 2));
-    EXPECT_FALSE(MakeHeaderNew(existing.c_str(), kStereo16, 10));
-    EXPECT_EQ(ReadAll(existing), Pattern(60, 2));
-    EXPECT_FALSE(MakeHeaderNew((dir + "no/such/dir.wav").c_str(), kStereo16, 10));
+    std::string open = Put(dir + "open.wav", Pattern(60, 2));
+    FILE* file = std::fopen(open.c_str(), "rb+");
+    ASSERT_NE(file, nullptr);
+    WriteHeader(file, "open.wav", kStereo16, 10);
+    std::fclose(file);
+    std::vector<uint8_t> expected = ReadAll(made);
+    const Bytes pattern = Pattern(60, 2);
+    expected.insert(expected.end(), pattern.begin() + 44, pattern.end());
+    EXPECT_EQ(ReadAll(open), expected);
 }
 
 TEST(WavHeaderDeathTest, EndsTheRunWhenTheFileCannotBeCreated)

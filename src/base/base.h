@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr int kPathBytes = 128;  // a path buffer: 127 bytes and a terminator
 
@@ -12,8 +13,10 @@ constexpr int kExitDone = 0;  // a completed run
 constexpr int kExitPlan = 1;  // help, task file, planning
 constexpr int kExitWav = 2;   // a WAV file that cannot be opened, read, written or understood
 
-// Prints the message on standard output exactly as given (it carries its own line breaks),
-// removes every registered scratch file, then ends the run with `status`. Never returns.
+// Removes every registered scratch file, prints the message on standard output exactly as
+// given (it carries its own line breaks) and its explanation on standard error (errno as it
+// was when Fail was called gives the system's reason), then ends the run with `status`.
+// Never returns.
 [[noreturn]] void Fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // How Fail ends the run once its message is out: std::exit by default. The fuzz targets set
@@ -23,9 +26,42 @@ using FailEnd = void (*)(int status);
 void SetFailEnd(FailEnd end);
 
 enum class Severity { kWarning, kError };
-// One diagnostic line on standard error: "tavrin: warning: <message>\n" or
-// "tavrin: error: <message>\n". The message carries no line break of its own.
+// One diagnostic line on standard error, in one shape, the way compilers print them:
+// "tavrin: warning: task.txt:7: <message>\n" or "tavrin: error: task.txt:7: <message>\n".
+// The place is the diagnostic file and line set below ("task.txt: " without a line, nothing
+// without a file). The message carries no line break of its own. Under --strict a warning is
+// printed as an error and ends the run (see DeferStrictEnd). Leaves errno as it was.
 void Diagnose(Severity severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// As Diagnose, at a line given here instead of the current one: 0 names the file alone, and
+// kNoPlace nothing, for what is not about the task (the report's own delivery).
+constexpr int32_t kNoPlace = -1;
+void DiagnoseAt(Severity severity, int32_t line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Where diagnostics point. The task file as they name it (copied; cut at kPathBytes - 1 bytes;
+// nullptr or "": none).
+void SetDiagnosticFile(const char* name);
+// The task-file line of what the run works on now (0: none). Also clears errno: a failure's
+// system reason must come from a call made for this line, not from an earlier one.
+void SetDiagnosticLine(int32_t line);
+
+// --quiet: Fail prints its line on standard error instead of standard output. (The driver
+// sends standard output itself to the null device.)
+void SetQuiet(bool quiet);
+
+// --strict: every warning is an error. Normally the run ends right after the first one's line
+// (status kExitPlan, through Fail), before anything more is written. Between
+// DeferStrictEnd(true) and DeferStrictEnd(false) the run goes on, so that every mistake of a
+// task file is listed; the second call ends the run if any warning came meanwhile.
+void SetStrict(bool strict);
+void DeferStrictEnd(bool defer);
+
+// Fail's second line, on standard error: "tavrin: error: <place><message>: <reason>", the
+// message's first line, and strerror(system_error) when system_error is not 0. Nothing for an
+// empty message.
+void ExplainFailure(const char* message, int system_error);
+// Where Fail prints its line: standard output, or standard error under --quiet.
+FILE* FailureStream();
 
 // True when the path names a named pipe, which an open would wait on, for ever if no other
 // process comes: such paths are refused before they are opened.
@@ -33,12 +69,43 @@ bool IsNamedPipe(const char* path);
 // True when both paths name one existing file (same device and inode).
 bool SameFile(const char* path, const char* other);
 
-// The scratch-file registry: the files that exist now and must not outlive the run. The
-// buffer named must outlive its registration.
+// A path that the tool makes itself: a destination with its symbolic links followed, a
+// scratch file's name. Terminator included.
+constexpr int kLongPathBytes = 4096;
+// Symbolic links followed before a destination is replaced; more is a loop.
+constexpr int kMaxLinkHops = 40;
+
+// Follows `path` through symbolic links, each relative link taken from the directory of the
+// link, into `out` (kLongPathBytes): the file that writing to `path` would write, which need
+// not exist yet. False when a link cannot be read, the chain is longer than kMaxLinkHops, or
+// the result does not fit.
+bool FollowLinks(const char* path, char* out);
+
+// The mode a newly created file gets: 0666 without the bits of the process's umask.
+unsigned NewFileMode();
+
+// The scratch-file registry: the files that exist now and must not outlive the run. Paths
+// are copied into static storage, so a signal handler may read them at any moment.
 constexpr int kMaxScratchFiles = 4;
-// Registers a scratch file; false when the registry is full (nothing registered).
+// Creates a fresh scratch file named `stem` followed by the process id and a count,
+// exclusively (never an existing file) with mode 0600, and registers it, its path copied
+// into `path_out` (kLongPathBytes). Returns its open descriptor (read and write), or -1
+// having created nothing (the name does not fit, the directory refuses, or the registry is
+// full).
+int MakeScratchFile(const char* stem, char* path_out);
+// Registers an existing file (copied name); false when the registry is full or the name is
+// longer than kLongPathBytes - 1 (nothing registered).
 bool RegisterScratchFile(const char* path);
 // Removes a registered file from disk and from the registry.
 void RemoveScratchFile(const char* path);
-// Removes every registered file; what Fail does before it ends the run.
+// Removes every registered file; what Fail and the signal handlers do before ending the run.
 void RemoveScratchFiles();
+// Renames a registered scratch file over `target` and forgets it: from then on it is the
+// target and no cleanup touches it. False, the file still registered, when the rename fails.
+bool RenameScratchFile(const char* path, const char* target);
+
+// Makes INT, TERM and HUP remove every registered scratch file and then end the run as the
+// signal does by default (a shell sees status 128 + the signal's number); a signal that the
+// run was started with ignored stays ignored. SIGPIPE is ignored: a report that no reader
+// takes is a failed write, which the caller sees, not the end of the run.
+void InstallSignalCleanup();

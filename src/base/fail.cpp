@@ -1,10 +1,14 @@
-// The one place that ends a run early, and the one shape of a diagnostic.
+// The one place that ends a run early.
 
 #include "base/base.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+// Enough for any failure line: a message and a path of at most 127 bytes or two.
+constexpr int kFailMessageBytes = 1024;
 
 static void ExitProcess(int status)
 {
@@ -20,23 +24,25 @@ void SetFailEnd(FailEnd end)
 
 void Fail(int status, const char* format, ...)
 {
+    int system_error = errno;  // the failed call's reason; removing files below sets its own
     RemoveScratchFiles();
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    char message[kFailMessageBytes];
+    int message_bytes = std::vsnprintf(message, sizeof message, format, again);
+    va_end(again);
+    std::vfprintf(FailureStream(), format, args);
     va_end(args);
+    // On standard error (--quiet) the explanation must not join a line that has no break.
+    bool open_line = message_bytes > 0 && message_bytes < kFailMessageBytes &&
+                     message[message_bytes - 1] != '\n';
+    if (FailureStream() == stderr && open_line) {
+        std::fputc('\n', stderr);
+    }
     std::fflush(stdout);
+    ExplainFailure(message, system_error);
     fail_end(status);
     std::abort();  // a hook that returned: the run must still not go on
-}
-
-void Diagnose(Severity severity, const char* format, ...)
-{
-    std::fflush(stdout);  // the lines of both streams keep their order on a terminal
-    std::fputs(severity == Severity::kWarning ? "tavrin: warning: " : "tavrin: error: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
 }

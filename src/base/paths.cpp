@@ -1,53 +1,71 @@
-// Questions about paths asked before a file is opened, and the registry of scratch files.
+// Questions about paths asked before a file is opened or replaced.
 
 #include "base/base.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+// Both questions leave errno as it was: a path that does not exist is an answer here, not a
+// failure whose reason a later Fail should give.
 bool IsNamedPipe(const char* path)
 {
+    int saved_errno = errno;
     std::error_code error;
-    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
+    bool pipe = std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
+    errno = saved_errno;
+    return pipe;
 }
 
 bool SameFile(const char* path, const char* other)
 {
+    int saved_errno = errno;
     std::error_code error;  // a path that does not exist names no file: false
-    return std::filesystem::equivalent(path, other, error);
+    bool same = std::filesystem::equivalent(path, other, error);
+    errno = saved_errno;
+    return same;
 }
 
-static const char* scratch_paths[kMaxScratchFiles] = {};
-
-bool RegisterScratchFile(const char* path)
+bool FollowLinks(const char* path, char* out)
 {
-    for (const char*& slot : scratch_paths) {
-        if (slot == nullptr) {
-            slot = path;
-            return true;
-        }
+    size_t path_bytes = std::strlen(path);
+    if (path_bytes >= kLongPathBytes) {
+        return false;
     }
-    return false;
+    std::memcpy(out, path, path_bytes + 1);
+    for (int hops = 0;; hops++) {
+        struct stat info;
+        if (lstat(out, &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return true;  // the file itself, or a name that holds nothing yet
+        }
+        char link[kLongPathBytes];
+        ssize_t got = readlink(out, link, sizeof link - 1);
+        if (hops == kMaxLinkHops || got <= 0) {
+            return false;
+        }
+        size_t link_bytes = static_cast<size_t>(got);
+        link[link_bytes] = '\0';
+        // A relative link counts from the directory that holds the link.
+        size_t dir_bytes = 0;
+        if (link[0] != '/') {
+            const char* slash = std::strrchr(out, '/');
+            dir_bytes = slash == nullptr ? 0 : static_cast<size_t>(slash - out) + 1;
+        }
+        if (dir_bytes + link_bytes >= kLongPathBytes) {
+            return false;
+        }
+        std::memcpy(out + dir_bytes, link, link_bytes + 1);
+    }
 }
 
-void RemoveScratchFile(const char* path)
+unsigned NewFileMode()
 {
-    for (const char*& slot : scratch_paths) {
-        if (slot != nullptr && std::strcmp(slot, path) == 0) {
-            std::remove(slot);
-            slot = nullptr;
-        }
-    }
-}
-
-void RemoveScratchFiles()
-{
-    for (const char*& slot : scratch_paths) {
-        if (slot != nullptr && slot[0] != '\0') {
-            std::remove(slot);
-        }
-        slot = nullptr;
-    }
+    constexpr mode_t kNewFileBits = 0666;  // rw for owner, group and others, before the umask
+    mode_t mask = umask(0);                // the only way to read it is to set it
+    umask(mask);
+    return static_cast<unsigned>(kNewFileBits & ~mask);
 }

@@ -1,12 +1,13 @@
 // Build sequence: the destination's header and silence, every entry in write order with its
-// progress lines and crossfade, then the report.
+// progress lines and crossfade, all in the destination's scratch file, which then takes the
+// destination's place; then the report.
 
 #include "driver/driver.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "wav/wav.h"  // MakeHeader, PadFile, InsertFile
+#include "wav/wav.h"  // WriteHeader, WriteSilence, CopyRegion
 
 namespace
 {
@@ -28,10 +29,11 @@ void PrintPosition(const EditTable& table, const char* label, int64_t samples)
     }
 }
 
-void WriteEntry(EditTable& table, int32_t order_at)
+void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
 {
     const int32_t e = table.edit_order[order_at];
     EditRow& row = table.rows[e];
+    SetDiagnosticLine(row.task.line);
     std::printf("Task %i", e + 1);
     PrintPosition(table, "Insert point", row.insert_sample);
     std::printf("\tFile %s\n", row.task.source_path);
@@ -39,10 +41,11 @@ void WriteEntry(EditTable& table, int32_t order_at)
     PrintPosition(table, "Read length", row.read_length);
     std::printf("\tLevel %.3f dB\n", row.task.level_db);
     if (row.task.xf_type != kXfTypeNone) {
-        ExtendOutgoing(table, order_at);
-        PrepareCrossfade(table, row);
+        ExtendOutgoing(table, order_at, dest);
+        PrepareCrossfade(table, row, dest);
     }
-    Clipping clipping = InsertFile({.dest_path = table.dest_path,
+    Clipping clipping = CopyRegion(dest,
+                                   {.dest_path = table.dest_path,
                                     .src_path = row.task.source_path,
                                     .read_start = row.read_start,
                                     .insert_sample = row.insert_sample,
@@ -51,7 +54,7 @@ void WriteEntry(EditTable& table, int32_t order_at)
                                    LayoutOf(table.dest));
     WarnClipping(table, row, clipping, "level");
     if (row.task.xf_type != kXfTypeNone) {
-        LayCrossfade(table, row);
+        LayCrossfade(table, row, dest);
     }
     std::printf("\tDone\n\n");
 }
@@ -60,12 +63,16 @@ void WriteEntry(EditTable& table, int32_t order_at)
 
 void BuildDestination(EditTable& table)
 {
-    MakeHeader(table.dest_path, table.dest, table.dest_samples);
-    PadFile(table.dest_path, 0, LayoutOf(table.dest), table.dest_samples);
+    SetDiagnosticLine(table.dest_line);
+    FILE* dest = OpenDestination(table);
+    WriteHeader(dest, table.dest_path, table.dest, table.dest_samples);
+    WriteSilence(dest, table.dest_path, 0, LayoutOf(table.dest), table.dest_samples);
     for (int32_t k = 0; k < table.entry_count; k++) {
-        WriteEntry(table, k);
+        WriteEntry(table, dest, k);
     }
+    SetDiagnosticLine(table.dest_line);
     WarnPeak(table);
+    CloseDestination(table, dest);
     std::printf("Built\t%s\n", table.dest_path);
     PrintPosition(table, "Length", table.dest_samples);
     std::printf("\tBits %i\n", table.dest.bits_per_sample);

@@ -1,5 +1,5 @@
 // Clipping diagnostics: what the levels and crossfades held at full scale, per entry and for
-// the destination, as warnings on standard error.
+// the destination, as warnings on standard error at the diagnostic line the build has set.
 
 #include "driver/driver.h"
 
@@ -15,15 +15,10 @@ void WarnClipping(EditTable& table, const EditRow& row, const Clipping& clipping
         return;
     }
     AddClipping(table.clipping, clipping);
-    if (table.dest.sample_type == SampleType::kFloat) {
-        Diagnose(Severity::kWarning,
-                 "%s:%" PRId32 ": %s: %" PRId64 " samples over full scale after its %s",
-                 table.task_path, row.task.line, row.task.source_path, clipping.samples, cause);
-    } else {
-        Diagnose(Severity::kWarning,
-                 "%s:%" PRId32 ": %s: %" PRId64 " samples held at full scale by its %s",
-                 table.task_path, row.task.line, row.task.source_path, clipping.samples, cause);
-    }
+    const char* what = table.dest.sample_type == SampleType::kFloat ? "over full scale after"
+                                                                    : "held at full scale by";
+    Diagnose(Severity::kWarning, "%s: %" PRId64 " samples %s its %s", row.task.source_path,
+             clipping.samples, what, cause);
 }
 
 void WarnPeak(const EditTable& table)
@@ -32,11 +27,7 @@ void WarnPeak(const EditTable& table)
         return;
     }
     double peak_db = 20.0 * std::log10(table.clipping.peak);  // dB against full scale
-    if (table.dest.sample_type == SampleType::kFloat) {
-        Diagnose(Severity::kWarning, "%s: %s: peak %+.2f dBFS", table.task_path, table.dest_path,
-                 peak_db);
-    } else {
-        Diagnose(Severity::kWarning, "%s: %s: peak %+.2f dBFS before holding at full scale",
-                 table.task_path, table.dest_path, peak_db);
-    }
+    bool is_float = table.dest.sample_type == SampleType::kFloat;
+    Diagnose(Severity::kWarning, "%s: peak %+.2f dBFS%s", table.dest_path, peak_db,
+             is_float ? "" : " before holding at full scale");
 }

@@ -1,9 +1,13 @@
-// Command line and help text.
+// Command line: options, the task path and the help text.
 
 #include "driver/driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -46,22 +50,95 @@ constexpr const char* kHelpRows[] = {
     "xf    200     1\n",
 };
 
+// What --version prints, and the help text's first row after its line break.
+constexpr const char* kVersion = "Tavrin version 2.21 (2f)";
+static_assert(std::string_view(kHelpRows[0]).substr(1) == kVersion);
+
+constexpr const char* kNullDevice = "/dev/null";
+
+bool Is(const char* arg, const char* word)
+{
+    return std::strcmp(arg, word) == 0;
+}
+
+// Prints the help text and ends the run with `status`.
+[[noreturn]] void Help(int status)
+{
+    for (const char* row : kHelpRows) {
+        std::puts(row);
+    }
+    Fail(status, "%s", "");
+}
+
+// Takes one option into the table, or ends the run: help, version, or an unknown option.
+void TakeOption(const char* arg, EditTable& table)
+{
+    if (Is(arg, "-h")) {
+        Help(kExitPlan);
+    } else if (Is(arg, "--help")) {
+        Help(kExitDone);
+    } else if (Is(arg, "--version")) {
+        std::printf("%s\n", kVersion);
+        Fail(kExitDone, "%s", "");
+    } else if (Is(arg, "-n") || Is(arg, "--dry-run")) {
+        table.dry_run = true;
+    } else if (Is(arg, "-q") || Is(arg, "--quiet")) {
+        table.quiet = true;
+        SetQuiet(true);  // a refusal of a later option goes to standard error already
+    } else if (Is(arg, "--strict")) {
+        table.strict = true;
+    } else {
+        Fail(kExitPlan, "Unknown option %s (tavrin --help lists the options)\n", arg);
+    }
+}
+
+// Standard output to the null device: every line the run prints there is dropped, and Fail
+// prints on standard error instead.
+void Silence()
+{
+    SetQuiet(true);
+    std::fflush(stdout);
+    int null_fd = open(kNullDevice, O_WRONLY);
+    if (null_fd < 0) {
+        Fail(kExitPlan, "Cannot open %s for --quiet\n", kNullDevice);
+    }
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+}
+
 }  // namespace
 
 void ReadCommandLine(int argc, char** argv, EditTable& table)
 {
-    if (argc < 2) {
-        return;
-    }
-    const char* first = argv[1];
-    if (std::strcmp(first, "help") == 0 || std::strcmp(first, "-h") == 0) {
-        for (const char* row : kHelpRows) {
-            std::puts(row);
+    int path_at = argc;  // the argument that is the task path; argc: none
+    bool options_end = false;
+    for (int i = 1; i < argc && path_at == argc; i++) {
+        const char* arg = argv[i];
+        if (!options_end && Is(arg, "--")) {
+            options_end = true;
+        } else if (!options_end && arg[0] == '-' && !Is(arg, kStdinPath)) {
+            TakeOption(arg, table);
+        } else {
+            path_at = i;
         }
-        Fail(kExitPlan, "%s", "");
     }
-    if (std::strlen(first) >= sizeof table.task_path) {
-        Fail(kExitPlan, "Task file path is longer than %i bytes: %s\n", kPathBytes - 1, first);
+    if (path_at < argc && !options_end && Is(argv[path_at], "help")) {
+        Help(kExitPlan);
     }
-    std::strcpy(table.task_path, first);
+    SetStrict(table.strict);
+    if (table.quiet) {
+        Silence();
+    }
+    if (path_at == argc) {
+        return;  // task_path stays "task.txt"
+    }
+    const char* path = argv[path_at];
+    if (std::strlen(path) >= sizeof table.task_path) {
+        Fail(kExitPlan, "Task file path is longer than %i bytes: %s\n", kPathBytes - 1, path);
+    }
+    std::strcpy(table.task_path, path);
+    for (int i = path_at + 1; i < argc; i++) {
+        Diagnose(Severity::kWarning, "%s after the task path is ignored (options go before it)",
+                 Quote(argv[i]).text);
+    }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "base/base.h"  // kPathBytes
 #include "task/task.h"  // TaskEntry, TaskFile, kMaxEntries
@@ -11,9 +12,6 @@
 
 // The format of an empty destination, when no source gives one.
 constexpr AudioFormat kEmptyFormat = {.sample_rate = 44100, .channels = 2, .bits_per_sample = 16};
-
-// The stored crossfade width, used when an "xf" width in milliseconds is 0, negative or NaN.
-constexpr int32_t kDefaultXfWidthSamples = 4410;
 
 // One entry of the run: what the task file says, what its source is, and what the timeline
 // derives (units: samples).
@@ -23,6 +21,7 @@ struct EditRow {
     int64_t read_start = 0;
     int64_t read_end = 0;  // exclusive
     int64_t read_length = 0;
+    int64_t asked_length = 0;  // the read length asked for, before a cut at the source's end
     int64_t insert_sample = 0;
     int32_t xf_width_samples = kDefaultXfWidthSamples;
 };
@@ -36,10 +35,17 @@ struct EditTable {
     bool time_in_samples = false;
     char task_path[kPathBytes] = "task.txt";
     char dest_path[kPathBytes] = {};
-    char temp_path[kPathBytes + 32] = {};  // the current crossfade's scratch file
+    int32_t dest_line = 0;                   // the task-file line of "dest", for diagnostics
+    char target_path[kLongPathBytes] = {};   // dest_path with its symbolic links followed
+    char scratch_path[kLongPathBytes] = {};  // the destination's scratch file, during the build
+    char temp_path[kLongPathBytes] = {};     // the current crossfade's scratch file
     AudioFormat dest = kEmptyFormat;
     int64_t dest_samples = 0;
     Clipping clipping;  // what the levels and crossfades held at full scale, over all entries
+    // Options of the command line.
+    bool dry_run = false;  // -n: plan and print as a run would, write nothing
+    bool quiet = false;    // -q: nothing on standard output; failure lines on standard error
+    bool strict = false;   // --strict: every warning is an error
 };
 
 // Gives every row and task-wide value its default; task_path becomes "task.txt".
@@ -48,15 +54,18 @@ void SetDefaults(EditTable& table);
 // Takes the task file's entries, destination and time unit into the table.
 void LoadTask(EditTable& table, const TaskFile& task);
 
-// Handles the command line: prints the help text and ends the run (kExitPlan) for "help"
-// or "-h"; otherwise copies the first argument, if any, into task_path. A path of 128 bytes
-// or more ends the run (kExitPlan).
+// Handles the command line: options, then the task path. Prints the help text and ends the
+// run for "help" or "-h" (kExitPlan) and "--help" (kExitDone), the version for "--version"
+// (kExitDone); sets dry_run, quiet and strict for their options, and "--" ends the options.
+// The first other argument is copied into task_path ("-": standard input); later ones are
+// ignored with a warning. An unknown option, or a path of 128 bytes or more, ends the run
+// (kExitPlan). Under -q standard output goes to the null device from here on.
 void ReadCommandLine(int argc, char** argv, EditTable& table);
 
 // Reads every source's format and length, takes the destination format from entry 0 and
 // refuses sources that disagree (kExitPlan) or that are not 16, 24 or 32-bit integer PCM or
-// 32-bit float with 1 to 32 channels (kExitWav), and a destination that is one of the sources
-// (kExitPlan).
+// 32-bit float with 1 to 32 channels (kExitWav). A destination may be one of the sources: they
+// are read while a scratch file is written, and it is replaced only at the end.
 void SurveySources(EditTable& table);
 
 // First phase of the timeline: each row's read start and length in samples, with their
@@ -72,8 +81,39 @@ void FindOrder(EditTable& table);
 void PlaceEntries(EditTable& table);
 
 // Writes the destination: header, silence, every entry in edit_order with its progress
-// lines and crossfade, then the report.
+// lines and crossfade, all into a scratch file that then replaces the destination; then the
+// report.
 void BuildDestination(EditTable& table);
+
+// The dry run: prints every entry's block and the report as BuildDestination would, with the
+// crossfade lines that the plan foretells, and writes nothing.
+void PreviewDestination(EditTable& table);
+
+// What a run's crossfade for the row will do, told from the plan alone: kDone, or the status
+// with which its generation refuses the window (kDestination: it starts before the
+// destination's first sample; kSource: its lead-in starts before the source's).
+SpliceStatus ForetellCrossfade(const EditTable& table, const EditRow& row);
+
+// Warnings known once the plan is made, on standard error with each entry's line: regions cut
+// at their source's end, crossfades that cannot be made or that are less than a sample wide,
+// and crossfades that fade into silence after the splice.
+void WarnPlan(const EditTable& table);
+// Says why a crossfade that the plan did not foretell to fail was not made (a file that
+// could not be read, no scratch file).
+void WarnCrossfadeNotMade(const EditTable& table, const EditRow& row, SpliceStatus status);
+// Names, on standard error, each source whose format disagrees with entry 0's: the refusal's
+// explanation, which --quiet keeps when the listings on standard output are gone.
+void ExplainFormatMismatch(const EditTable& table);
+
+// The destination's scratch file. OpenDestination follows dest_path's symbolic links into
+// target_path, refuses a target that exists but is no regular file ("Destination %s is not a
+// regular file", kExitWav) or may not be written, and creates the registered scratch file
+// beside the target with the target's permissions (a new file's when there is none): open
+// for reading and writing, unbuffered. CloseDestination closes it and renames it over the
+// target. Both end the run (kExitWav) on failure, the scratch file removed and the target
+// untouched.
+FILE* OpenDestination(EditTable& table);
+void CloseDestination(EditTable& table, FILE* dest);
 
 // An overlap crossfade's extension of the outgoing region: `entry` (-1: none) is the row
 // written before the incoming one whose region ends exactly at its insert sample, the
@@ -89,20 +129,23 @@ struct OverlapExtension {
 // none when it has no overlap crossfade or no region ends at its insert sample.
 OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at);
 
-// Writes that extension into the destination, with a warning when part of it is silence.
-void ExtendOutgoing(const EditTable& table, int32_t order_at);
+// Writes that extension into the open destination, with a warning when part of it is
+// silence.
+void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest);
 
-// Crossfade steps around one entry's region insert. PrepareCrossfade settles the width,
-// makes a fresh scratch file (its name in temp_path) and generates the mix; on failure it
-// prints "Could not generate crossfade", removes the scratch file and clears the entry's
-// crossfade. LayCrossfade lays the scratch file over the splice and removes it.
-void PrepareCrossfade(EditTable& table, EditRow& row);
-void LayCrossfade(EditTable& table, const EditRow& row);
+// Crossfade steps around one entry's region insert, on the open destination. PrepareCrossfade
+// settles the width, makes a fresh, registered scratch file beside the target (its name in
+// temp_path) and generates the mix; on failure it prints "Could not generate crossfade",
+// removes the scratch file and clears the entry's crossfade. LayCrossfade lays the scratch
+// file over the splice and removes it.
+void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest);
+void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest);
 
 // Clipping diagnostics, one warning line each on standard error. WarnClipping: the samples an
-// entry's level or crossfade (`cause`) held at full scale, or for float took beyond it, with
-// the entry's task line; nothing when there were none. Adds them to table.clipping. WarnPeak:
-// after the build, the largest value the levels and crossfades gave, when any was held.
+// entry's level or crossfade (`cause`) held at full scale, or for float took beyond it, at the
+// current diagnostic line (the entry's); nothing when there were none. Adds them to
+// table.clipping. WarnPeak: after the build, at the "dest" line, the largest value the levels
+// and crossfades gave, when any was held.
 void WarnClipping(EditTable& table, const EditRow& row, const Clipping& clipping,
                   const char* cause);
 void WarnPeak(const EditTable& table);

@@ -1,6 +1,7 @@
-// Entry point: command line, task file, planning, build.
+// Entry point: command line, task file, planning, build, and the report's delivery.
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "task/task.h"
@@ -9,13 +10,19 @@ int main(int argc, char** argv)
 {
     static EditTable table;  // lives for the whole run
     static TaskFile task;
+    InstallSignalCleanup();
     SetDefaults(table);
     ReadCommandLine(argc, argv, table);
+    // Under --strict every mistake of the task file is listed before the run ends.
+    DeferStrictEnd(true);
     ReadTaskFile(table.task_path, task);
+    DeferStrictEnd(false);
     LoadTask(table, task);
     std::printf("\nRead %i entries in task file\n\n", table.entry_count);
-    if (SameFile(table.dest_path, table.task_path)) {
-        // Creating the destination would empty the task file.
+    SetDiagnosticLine(table.dest_line);
+    bool from_stdin = std::strcmp(table.task_path, kStdinPath) == 0;
+    if (!from_stdin && SameFile(table.dest_path, table.task_path)) {
+        // Replacing the destination would replace the task file it was read from.
         Fail(kExitPlan, "Destination file %s is also the task file\n", table.dest_path);
     }
     if (table.entry_count > 0) {
@@ -24,6 +31,21 @@ int main(int argc, char** argv)
         FindOrder(table);
         PlaceEntries(table);
     }
-    BuildDestination(table);
+    // Every warning the plan gives is listed before --strict ends the run, and before
+    // anything is written.
+    DeferStrictEnd(true);
+    WarnPlan(table);
+    DeferStrictEnd(false);
+    if (table.dry_run) {
+        PreviewDestination(table);
+    } else {
+        BuildDestination(table);
+    }
+    // The destination is in place; a report that never reached its reader (a closed pipe, a
+    // full disk) still makes the run a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        DiagnoseAt(Severity::kError, kNoPlace, "standard output: the report could not be written");
+        return kExitWav;
+    }
     return kExitDone;
 }

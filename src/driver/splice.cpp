@@ -1,38 +1,42 @@
 // Crossfade steps around one entry's region insert: the width, a fresh scratch file beside
-// the destination, the generated mix, and its lay-over across the splice (units: samples).
+// the destination's target, the generated mix, and its lay-over across the splice (units:
+// samples).
 
 #include "driver/driver.h"
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 
 #include "dsp/dsp.h"  // CrossfadeWidth, Gain, Fade
-#include "wav/wav.h"  // MakeHeaderNew, InsertFile, Crossfade
+#include "wav/wav.h"  // WriteHeader, CopyRegion, MixCrossfade
 
-// Names "<dest_path>.xfade<N>.tmp" tried, N = 0, 1, ..., before the crossfade is given up:
-// a directory that refuses this many fresh files will not take one more.
-constexpr int32_t kScratchNameTries = 1000;
+// The crossfade's scratch file: the destination's name, this, the process id and a count.
+constexpr char kScratchStem[] = ".xfade-";
 
-// Creates the scratch file under the first free name, with its header for W samples, and
-// leaves the name in temp_path; false, with temp_path empty, when no name could be made.
+// Creates the scratch file under a fresh name beside the destination's target, with its
+// header for W samples, and leaves the name in temp_path; false, with temp_path empty, when
+// no file could be made.
 static bool MakeScratch(EditTable& table, int64_t width_samples)
 {
-    for (int32_t n = 0; n < kScratchNameTries; n++) {
-        int written = std::snprintf(table.temp_path, sizeof table.temp_path, "%s.xfade%d.tmp",
-                                    table.dest_path, n);
-        if (written < 0 || static_cast<size_t>(written) >= sizeof table.temp_path) {
-            break;  // cannot happen with a dest_path of at most 127 bytes
+    char stem[kLongPathBytes];
+    int stem_bytes = std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kScratchStem);
+    int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
+                         ? MakeScratchFile(stem, table.temp_path)
+                         : -1;
+    FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
+            RemoveScratchFile(table.temp_path);
         }
-        if (MakeHeaderNew(table.temp_path, table.dest, width_samples)) {
-            if (!RegisterScratchFile(table.temp_path)) {
-                std::remove(table.temp_path);
-                break;
-            }
-            return true;
-        }
+        table.temp_path[0] = '\0';
+        return false;
     }
-    table.temp_path[0] = '\0';
-    return false;
+    WriteHeader(file, table.temp_path, table.dest, width_samples);
+    CloseFile(file, table.temp_path);
+    return true;
 }
 
 static void RemoveScratch(EditTable& table)
@@ -78,7 +82,7 @@ OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
     return extension;
 }
 
-void ExtendOutgoing(const EditTable& table, int32_t order_at)
+void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest)
 {
     const OverlapExtension extension = PlanOverlap(table, order_at);
     if (extension.entry < 0) {
@@ -86,13 +90,9 @@ void ExtendOutgoing(const EditTable& table, int32_t order_at)
     }
     const EditRow& row = table.rows[table.edit_order[order_at]];
     const EditRow& outgoing = table.rows[extension.entry];
-    if (extension.silent_samples > 0) {
-        Diagnose(Severity::kWarning,
-                 "%s:%d: %s: the overlap runs %lld samples past the end of %s; they are silence",
-                 table.task_path, row.task.line, row.task.source_path,
-                 static_cast<long long>(extension.silent_samples), outgoing.task.source_path);
-    }
-    InsertFile({.dest_path = table.dest_path,
+    // An extension past the outgoing source's end is silence: WarnPlan has said so.
+    CopyRegion(dest,
+               {.dest_path = table.dest_path,
                 .src_path = outgoing.task.source_path,
                 .read_start = outgoing.read_end,
                 .insert_sample = row.insert_sample,
@@ -101,7 +101,7 @@ void ExtendOutgoing(const EditTable& table, int32_t order_at)
                LayoutOf(table.dest));
 }
 
-void PrepareCrossfade(EditTable& table, EditRow& row)
+void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest)
 {
     int64_t width =
         CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
@@ -110,34 +110,37 @@ void PrepareCrossfade(EditTable& table, EditRow& row)
     if (width >= 0) {
         row.xf_width_samples = static_cast<int32_t>(width);  // fits: checked above
         if (MakeScratch(table, width)) {
-            status = Crossfade({.dest_path = table.dest_path,
-                                .src_path = row.task.source_path,
-                                .temp_path = table.temp_path,
-                                .insert_sample = row.insert_sample,
-                                .read_start = row.read_start,
-                                .fade = {.type = row.task.xf_type,
-                                         .width_samples = width,
-                                         .level_factor = Gain(row.task.level_db)}},
-                               LayoutOf(table.dest), &clipping);
+            status = MixCrossfade(dest,
+                                  {.dest_path = table.dest_path,
+                                   .src_path = row.task.source_path,
+                                   .temp_path = table.temp_path,
+                                   .insert_sample = row.insert_sample,
+                                   .read_start = row.read_start,
+                                   .fade = {.type = row.task.xf_type,
+                                            .width_samples = width,
+                                            .level_factor = Gain(row.task.level_db)}},
+                                  LayoutOf(table.dest), &clipping);
         }
     }
     if (status == SpliceStatus::kDone) {
         WarnClipping(table, row, clipping, "crossfade");
     } else {
         std::printf("Could not generate crossfade\n");
+        WarnCrossfadeNotMade(table, row, status);
         RemoveScratch(table);
         row.task.xf_type = kXfTypeNone;
     }
 }
 
-void LayCrossfade(EditTable& table, const EditRow& row)
+void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest)
 {
     int64_t width = row.xf_width_samples;
     int64_t at = row.insert_sample - width / 2;  // window sample 0 in the destination
     // Only samples below dest_samples are laid: the file never grows past its header.
     int64_t count = table.dest_samples - at < width ? table.dest_samples - at : width;
     if (at >= 0 && count > 0) {
-        InsertFile({.dest_path = table.dest_path,
+        CopyRegion(dest,
+                   {.dest_path = table.dest_path,
                     .src_path = table.temp_path,
                     .read_start = 0,
                     .insert_sample = at,

@@ -91,31 +91,23 @@ bool Supported(const SourceFormat& source)
     return (integer || is_float) && channels;
 }
 
-// True when dest_path names an existing file that is the same file as a source.
-bool DestIsSource(const EditTable& table)
-{
-    for (int32_t i = 0; i < table.entry_count; i++) {
-        if (SameFile(table.dest_path, table.rows[i].task.source_path)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 void SurveySources(EditTable& table)
 {
     for (int32_t i = 0; i < table.entry_count; i++) {
+        SetDiagnosticLine(table.rows[i].task.line);
         table.rows[i].source = ReadSourceFormat(table.rows[i].task.source_path);
     }
     table.dest = table.rows[0].source.format;
 
     if (!FormatsAgree(table)) {
+        ExplainFormatMismatch(table);
         Fail(kExitPlan, "%s", "");
     }
     for (int32_t i = 0; i < table.entry_count; i++) {
         const EditRow& row = table.rows[i];
+        SetDiagnosticLine(row.task.line);
         if (!Supported(row.source)) {
             Fail(kExitWav,
                  "Unsupported format in %s: only 16, 24 or 32-bit integer PCM or 32-bit float, "
@@ -126,8 +118,5 @@ void SurveySources(EditTable& table)
             Fail(kExitWav, "Unsupported sample rate in %s: %" PRId32 " Hz\n", row.task.source_path,
                  row.source.format.sample_rate);
         }
-    }
-    if (DestIsSource(table)) {
-        Fail(kExitPlan, "Destination file %s is also a source track\n", table.dest_path);
     }
 }

@@ -30,10 +30,13 @@ bool Add(int64_t a, int64_t b, int64_t* sum)
     return !__builtin_add_overflow(a, b, sum);
 }
 
-// A time value in samples: times the rate in seconds mode, as it stands in samples mode.
+// A time value as a sample position: in samples mode as it stands, truncated; in seconds
+// mode times the rate, rounded to the nearest sample, halves away from zero. The product
+// seldom holds the exact position (0.7 s at 44100 Hz gives 30869.999...): truncating it
+// would move the sample one early.
 bool ToSamples(double time_value, double rate, bool in_samples, int64_t* out)
 {
-    return Truncate(in_samples ? time_value : time_value * rate, out);
+    return Truncate(in_samples ? time_value : std::round(time_value * rate), out);
 }
 
 [[noreturn]] void BadRegion(const EditRow& row)
@@ -76,6 +79,7 @@ void ResolveRegion(EditRow& row, double rate, bool in_samples)
         BadRegion(row);
     }
     row.read_start = start;
+    row.asked_length = end - start;
     row.read_end = end <= source_samples ? end : source_samples;
     row.read_length = row.read_end - start;
 }
@@ -94,6 +98,7 @@ void ResolveRegions(EditTable& table)
     double rate = static_cast<double>(table.dest.sample_rate);
     for (int32_t i = 0; i < table.entry_count; i++) {
         EditRow& row = table.rows[i];
+        SetDiagnosticLine(row.task.line);
         ResolveRegion(row, rate, table.time_in_samples);
         int64_t insert = 0;
         if (!row.task.append &&
@@ -116,6 +121,7 @@ void PlaceEntries(EditTable& table)
     int64_t dest_samples = 0;
     for (int32_t j = 0; j < table.entry_count; j++) {
         EditRow& row = table.rows[j];
+        SetDiagnosticLine(row.task.line);
         if (row.task.append) {
             const TaskEntry* before = j == 0 ? nullptr : &table.rows[j - 1].task;
             row.task.insert_point =
@@ -134,6 +140,7 @@ void PlaceEntries(EditTable& table)
             dest_samples = insert + row.read_length;
         }
     }
+    SetDiagnosticLine(table.dest_line);
     if (dest_samples > max_samples) {
         Fail(kExitPlan, "Destination %s would be larger than 4 EiB, the largest file written\n",
              table.dest_path);

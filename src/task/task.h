@@ -17,7 +17,12 @@ constexpr int32_t kMaxXfType = 4;                  // crossfade curves 1 to 4; 0
 constexpr int32_t kXfTypeNone = 0;
 constexpr float kLevelCeilingDb = 24.0f;  // "lvl" values from here up are ignored
 constexpr float kDefaultXfWidthMs = 100.0f;
+// The stored crossfade width, used when an "xf" width in milliseconds is 0, negative or NaN.
+constexpr int32_t kDefaultXfWidthSamples = 4410;
 static_assert(kMinNameBytes <= kMaxNameBytes);
+
+constexpr const char* kStdinPath = "-";        // the task path that reads standard input
+constexpr const char* kStdinName = "<stdin>";  // how diagnostics name standard input
 
 // One "src" entry as the task file gives it. Time values are in the task's unit: seconds,
 // or samples when the task begins with "using_samples".
@@ -33,6 +38,7 @@ struct TaskEntry {
     int32_t xf_type = kXfTypeNone;  // 1 to 4: the curve
     bool xf_overlap = false;        // "overlap" after the type: the outgoing region runs on
     int32_t line = 0;               // the task-file line of its "src", for diagnostics
+    int32_t xf_line = 0;            // and of its "xf" that counts; 0: none
 };
 
 // What a task file holds.
@@ -40,11 +46,47 @@ struct TaskFile {
     TaskEntry entries[kMaxEntries];
     int32_t entry_count = 0;
     char dest_path[kPathBytes] = {};
+    int32_t dest_line = 0;  // the task-file line of the "dest" that counts
     bool time_in_samples = false;
 };
 
-// Reads the task file at `task_path` into `task`, which holds its defaults. Tokens are
-// separated by tab, line feed and carriage return. Ends the run (kExitPlan) when the file
-// cannot be read, is too long, names a source or destination that is too short, too long or
-// missing, or has a 513th entry.
+// Reads the task file at `task_path` (kStdinPath: standard input) into `task`, which holds
+// its defaults. Tokens are separated by tab, line feed and carriage return; a UTF-8
+// byte-order mark at the start is skipped. Ends the run (kExitPlan) when the file cannot be
+// read, is too long, names a source or destination that is too short, too long or missing,
+// or has a 513th entry. Names the task file for diagnostics, and warns on standard error,
+// with the line, of every token it cannot make sense of, value it reads only in part and
+// value or keyword that is lost (see task_diagnostics.cpp).
 void ReadTaskFile(const char* task_path, TaskFile& task);
+
+// The reader's keywords, in the order in which each token is tested against them.
+enum Keyword { kSrc, kXin, kXout, kIns, kTrim, kLvl, kXf, kDest, kKeywordCount };
+// The keyword a token is, or -1.
+int32_t KeywordOf(const char* token);
+// The keyword's text.
+const char* KeywordText(int32_t keyword);
+
+// A token as a diagnostic quotes it: in double quotes, bytes below 0x20 and 0x7F as \xNN, cut
+// with "..." after kQuotedTokenBytes bytes of the token.
+constexpr int kQuotedTokenBytes = 48;
+struct QuotedToken {
+    char text[kQuotedTokenBytes * 4 + 8];
+};
+QuotedToken Quote(const char* token, int64_t token_bytes);
+QuotedToken Quote(const char* token);
+
+// The reader's checks of one value, each with the keyword that took it and the line of that
+// keyword; each warns on standard error and returns what the reader stores.
+struct ValueAt {
+    const char* token;
+    int32_t keyword;
+    int32_t line;
+};
+// strtod's number, with a warning when the token is no number or only partly one (a keyword
+// taken as a value has been warned of already and is converted without a word).
+double ReadNumber(const ValueAt& value);
+// strtol's base-10 integer held in 32 bits, warned of alike: the "xf" type.
+int32_t ReadType(const ValueAt& value);
+// A token that no keyword took: says why it is ignored (a blank where a tab belongs, upper
+// case, a word out of place). `starts_line`: the first token of its line.
+void WarnIgnoredToken(const char* token, int32_t line, bool starts_line);

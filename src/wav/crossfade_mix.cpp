@@ -100,21 +100,18 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& f
 
 }  // namespace
 
-SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* clipping)
+SpliceStatus MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout,
+                          Clipping* clipping)
 {
-    FILE* dest = std::fopen(job.dest_path, "rb");
     FILE* src = std::fopen(job.src_path, "rb");
     FILE* scratch = std::fopen(job.temp_path, "ab");
     int status = static_cast<int>(SpliceStatus::kDone);
-    if (dest == nullptr) {
-        status = static_cast<int>(SpliceStatus::kDestination);
-    } else if (src == nullptr) {
+    if (src == nullptr) {
         status = static_cast<int>(SpliceStatus::kSource);
     } else if (scratch == nullptr) {
         status = static_cast<int>(SpliceStatus::kScratch);
     } else {
         // Every block read starts with a seek, which would throw a read buffer away.
-        std::setvbuf(dest, nullptr, _IONBF, 0);
         std::setvbuf(src, nullptr, _IONBF, 0);
         status = MixWindow(job, layout, {.dest = dest, .src = src, .scratch = scratch}, clipping);
     }
@@ -124,12 +121,21 @@ SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* c
     if (src != nullptr) {
         std::fclose(src);
     }
-    if (dest != nullptr) {
-        std::fclose(dest);
-    }
     if (status == kScratchUnwritable) {
         std::remove(job.temp_path);
         Fail(kExitWav, "Cannot write file %s\n", job.temp_path);
     }
     return static_cast<SpliceStatus>(status);
+}
+
+SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* clipping)
+{
+    FILE* dest = std::fopen(job.dest_path, "rb");
+    if (dest == nullptr) {
+        return SpliceStatus::kDestination;
+    }
+    std::setvbuf(dest, nullptr, _IONBF, 0);  // every block read starts with a seek
+    SpliceStatus status = MixCrossfade(dest, job, layout, clipping);
+    std::fclose(dest);
+    return status;
 }

@@ -152,28 +152,16 @@ int64_t HeaderBytes(const AudioFormat& format, int64_t sample_count)
     return PlanHeader(format, sample_count).header_bytes;
 }
 
-void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count)
+void WriteHeader(FILE* file, const char* name, const AudioFormat& format, int64_t sample_count)
 {
     HeaderOut header;
     FillHeader(header, format, sample_count);
-    FILE* file = OpenFile(path, "wb");
-    WriteAt(file, path, 0, header.bytes, header.length);
-    CloseFile(file, path);
+    WriteAt(file, name, 0, header.bytes, header.length);
 }
 
-bool MakeHeaderNew(const char* path, const AudioFormat& format, int64_t sample_count)
+void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count)
 {
-    HeaderOut header;
-    FillHeader(header, format, sample_count);
-    FILE* file = std::fopen(path, "wbx");  // exclusive: never an existing file
-    if (file == nullptr) {
-        return false;
-    }
-    size_t length = static_cast<size_t>(header.length);
-    bool written = std::fwrite(header.bytes, 1, length, file) == length;
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(path);  // ours, and useless half-written
-        Fail(kExitWav, "Cannot write file %s\n", path);
-    }
-    return true;
+    FILE* file = OpenFile(path, "wb");
+    WriteHeader(file, path, format, sample_count);
+    CloseFile(file, path);
 }

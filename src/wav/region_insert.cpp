@@ -45,22 +45,18 @@ static Clipping CopyRun(FILE* dest, FILE* src, const AudioSpan& src_span, int64_
     return clipping;
 }
 
-Clipping InsertFile(const RegionCopy& copy, SampleLayout layout)
+Clipping CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout)
 {
     Clipping clipping;
     const char* dest_path = copy.dest_path;
     const char* src_path = copy.src_path;
     const int64_t read_start = copy.read_start;
     const int64_t sample_count = copy.sample_count;
-    FILE* dest = OpenFile(dest_path, "rb+");
     FILE* src = std::fopen(src_path, "rb");
     if (src == nullptr) {
-        std::fclose(dest);
         Fail(kExitWav, "Cannot open file %s\n", src_path);
     }
-    // Large transfers go straight to and from the files.
-    std::setvbuf(dest, nullptr, _IONBF, 0);
-    std::setvbuf(src, nullptr, _IONBF, 0);
+    std::setvbuf(src, nullptr, _IONBF, 0);  // large transfers go straight from the file
     AudioSpan dest_span;
     AudioSpan src_span;
     bool dest_found = FindAudio(dest, &dest_span);
@@ -69,7 +65,6 @@ Clipping InsertFile(const RegionCopy& copy, SampleLayout layout)
     bool src_error = std::ferror(src) != 0;
     if (dest_error || src_error || !src_found) {
         std::fclose(src);
-        std::fclose(dest);
         if (dest_error || src_error) {
             Fail(kExitWav, "Cannot read file %s\n", dest_error ? dest_path : src_path);
         }
@@ -85,12 +80,19 @@ Clipping InsertFile(const RegionCopy& copy, SampleLayout layout)
                               : SampleByte(read_start * frame_bytes, sample_count, frame_bytes);
         if (dest_end < 0 || src_end < 0 || frame_bytes > kMaxFrameBytes) {
             std::fclose(src);
-            std::fclose(dest);
             Fail(kExitWav, "Cannot write file %s\n", dest_path);
         }
         clipping = CopyRun(dest, src, src_span, dest_byte, copy, layout);
     }
     CloseFile(src, src_path);
-    CloseFile(dest, dest_path);
+    return clipping;
+}
+
+Clipping InsertFile(const RegionCopy& copy, SampleLayout layout)
+{
+    FILE* dest = OpenFile(copy.dest_path, "rb+");
+    std::setvbuf(dest, nullptr, _IONBF, 0);  // large transfers go straight to the file
+    Clipping clipping = CopyRegion(dest, copy, layout);
+    CloseFile(dest, copy.dest_path);
     return clipping;
 }

@@ -48,18 +48,15 @@ static void WriteZeros(FILE* file, const char* path, int64_t first_byte, int64_t
     WriteZeroRange(file, path, extend_from, end_byte, zeros, zero_bytes);
 }
 
-void PadFile(const char* dest_path, int64_t start_sample, SampleLayout layout, int64_t sample_count)
+void WriteSilence(FILE* dest, const char* dest_name, int64_t start_sample, SampleLayout layout,
+                  int64_t sample_count)
 {
-    FILE* file = OpenFile(dest_path, "rb+");
-    std::setvbuf(file, nullptr, _IONBF, 0);  // large transfers go straight to the file
     AudioSpan span;
-    bool found = FindAudio(file, &span);
-    if (std::ferror(file) != 0) {
-        std::fclose(file);
-        Fail(kExitWav, "Cannot read file %s\n", dest_path);
+    bool found = FindAudio(dest, &span);
+    if (std::ferror(dest) != 0) {
+        Fail(kExitWav, "Cannot read file %s\n", dest_name);
     }
     if (!found) {
-        std::fclose(file);
         Fail(kExitWav, "Can't find data block in wave file!\n");
     }
     if (sample_count > 0) {
@@ -67,10 +64,16 @@ void PadFile(const char* dest_path, int64_t start_sample, SampleLayout layout, i
         int64_t first_byte = SampleByte(span.data_start, start_sample, frame_bytes);
         int64_t end_byte = first_byte < 0 ? -1 : SampleByte(first_byte, sample_count, frame_bytes);
         if (end_byte < 0) {
-            std::fclose(file);
-            Fail(kExitWav, "Cannot write file %s\n", dest_path);
+            Fail(kExitWav, "Cannot write file %s\n", dest_name);
         }
-        WriteZeros(file, dest_path, first_byte, end_byte, FileBytes(file, dest_path), frame_bytes);
+        WriteZeros(dest, dest_name, first_byte, end_byte, FileBytes(dest, dest_name), frame_bytes);
     }
+}
+
+void PadFile(const char* dest_path, int64_t start_sample, SampleLayout layout, int64_t sample_count)
+{
+    FILE* file = OpenFile(dest_path, "rb+");
+    std::setvbuf(file, nullptr, _IONBF, 0);  // large transfers go straight to the file
+    WriteSilence(file, dest_path, start_sample, layout, sample_count);
     CloseFile(file, dest_path);
 }

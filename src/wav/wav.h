@@ -141,7 +141,7 @@ struct SourceFormat {
 // chunk.
 SourceFormat ReadSourceFormat(const char* source_path);
 
-// Bytes of the header MakeHeader writes for a format and a length, all numbers
+// Bytes of the header WriteHeader writes for a format and a length, all numbers
 // little-endian:
 // - integer data with 1 or 2 channels: the canonical 44 bytes ("fmt " of 16 bytes, code 1);
 // - float data with 1 or 2 channels: "fmt " of 18 bytes (code 3, cbSize 0) and a "fact"
@@ -153,23 +153,27 @@ SourceFormat ReadSourceFormat(const char* source_path);
 //   same chunks, with 0xFFFFFFFF in the data chunk's size and in the fact chunk.
 int64_t HeaderBytes(const AudioFormat& format, int64_t sample_count);
 
-// Creates (or empties) a WAV file holding only the header for `sample_count` samples. Ends
-// the run (kExitWav) when it cannot be created or written.
+// The operations that write a destination come in two forms: on a file the caller has open
+// and owns (`name` is the path its failure lines give), for a build that opens its
+// destination once; and by path, opening and closing the destination themselves.
+
+// Writes the header for `sample_count` samples at the start of the file. Ends the run
+// (kExitWav) when it cannot be written.
+void WriteHeader(FILE* file, const char* name, const AudioFormat& format, int64_t sample_count);
+// Creates (or empties) a WAV file holding only that header.
 void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count);
 
-// As MakeHeader, but only creates a file that does not exist yet; returns false, having
-// touched nothing, when the path exists or cannot be created. A write failure after
-// creating it removes the file and ends the run (kExitWav).
-bool MakeHeaderNew(const char* path, const AudioFormat& format, int64_t sample_count);
-
 // Overwrites samples start_sample .. start_sample + sample_count - 1 of the file's audio
-// with zero bytes. Ends the run (kExitWav) on a file without data or an I/O failure.
+// with zero bytes. Ends the run (kExitWav) on a file without data or an I/O failure. An open
+// file is best unbuffered: every transfer is large enough to go straight to it.
+void WriteSilence(FILE* dest, const char* dest_name, int64_t start_sample, SampleLayout layout,
+                  int64_t sample_count);
 void PadFile(const char* dest_path, int64_t start_sample, SampleLayout layout,
              int64_t sample_count);
 
 // One run of samples copied from a source into the destination.
 struct RegionCopy {
-    const char* dest_path;
+    const char* dest_path;  // the name in failure lines when the destination is open already
     const char* src_path;
     int64_t read_start;     // first sample read from the source's audio
     int64_t insert_sample;  // where it lands in the destination's audio
@@ -180,7 +184,9 @@ struct RegionCopy {
 // Copies a region, through NewLevel when its level is not 0 dB, and returns what the level
 // held at full scale. Samples past the source's audio arrive as silence. The layout's sample
 // is at most kMaxFrameBytes (dsp.h). Ends the run (kExitWav) on a file without data or an I/O
-// failure.
+// failure. CopyRegion writes into an open destination (best unbuffered); both open the source
+// and close it again.
+Clipping CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout);
 Clipping InsertFile(const RegionCopy& copy, SampleLayout layout);
 
 // How a crossfade's generation ended.
@@ -194,7 +200,7 @@ enum class SpliceStatus {
 // One crossfade: the window of width_samples centred on insert_sample in the destination
 // and on read_start in the source (both starting half a width earlier), mixed with `fade`.
 struct CrossfadeJob {
-    const char* dest_path;
+    const char* dest_path;  // the name in failure lines when the destination is open already
     const char* src_path;
     const char* temp_path;  // the scratch file, already holding its header
     int64_t insert_sample;
@@ -207,6 +213,10 @@ struct CrossfadeJob {
 // destination's or the source's audio. An unsupported layout gives kDestination without a
 // line. Window samples past the end of either file's audio mix as silence. Ends the run
 // (kExitWav) only when the scratch file cannot be written, having removed it first.
+// MixCrossfade reads an open destination (best unbuffered); Crossfade opens it by path
+// (kDestination when it cannot) and closes it again.
+SpliceStatus MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout,
+                          Clipping* clipping);
 SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* clipping);
 
 // File operations that end the run (kExitWav) with a line naming the file when they fail:

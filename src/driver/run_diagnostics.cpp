@@ -1,0 +1,254 @@
+// Diagnostics of a run that the plan already tells: regions cut at their source's end,
+// crossfades that cannot be made or fade into silence, and sources that disagree in format
+// (units: samples unless a name says otherwise).
+
+#include "driver/driver.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "dsp/dsp.h"  // CrossfadeWidth
+
+namespace
+{
+
+// A length as the report prints it: whole samples, or seconds from a single-precision
+// quotient with three decimals.
+struct DurationText {
+    char text[48];
+};
+
+DurationText Duration(const EditTable& table, int64_t samples)
+{
+    DurationText out{};
+    if (table.time_in_samples) {
+        std::snprintf(out.text, sizeof out.text, "%" PRId64 " samples", samples);
+    } else {
+        float seconds = static_cast<float>(samples) / static_cast<float>(table.dest.sample_rate);
+        std::snprintf(out.text, sizeof out.text, "%.3f sec", static_cast<double>(seconds));
+    }
+    return out;
+}
+
+int64_t WidthOf(const EditTable& table, const EditRow& row)
+{
+    return CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
+}
+
+// Where the material written before entry `e` (in write order) runs out, going on from
+// `from` without a gap: `from` itself when nothing covers it.
+int64_t ReachFrom(const EditTable& table, const int32_t* position, int32_t e, int64_t from)
+{
+    int64_t reach = from;
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (int32_t j = 0; j < table.entry_count; j++) {
+            const EditRow& other = table.rows[j];
+            int64_t end = other.insert_sample + other.read_length;
+            if (position[j] < position[e] && other.insert_sample <= reach && reach < end) {
+                reach = end;
+                moved = true;
+            }
+        }
+    }
+    return reach;
+}
+
+void WarnCut(const EditTable& table, int32_t e)
+{
+    const EditRow& row = table.rows[e];
+    bool next_appends = e + 1 < table.entry_count && table.rows[e + 1].task.append;
+    Diagnose(Severity::kWarning,
+             "%s ends before the region does: only %s of the %s asked can be read%s",
+             Quote(row.task.source_path).text, Duration(table, row.read_length).text,
+             Duration(table, row.asked_length).text,
+             next_appends ? "; the next region still lands after all of it, and silence fills "
+                            "the gap"
+                          : "");
+}
+
+// An overlap crossfade whose outgoing region runs on past its own source's end.
+void WarnOverlap(const EditTable& table, const OverlapExtension& extension, int32_t e)
+{
+    if (extension.silent_samples > 0) {
+        Diagnose(Severity::kWarning, "%s: the overlap runs %s past the end of %s; they are silence",
+                 table.rows[e].task.source_path, Duration(table, extension.silent_samples).text,
+                 table.rows[extension.entry].task.source_path);
+    }
+}
+
+// The outgoing side of a crossfade is what lies in the destination when the entry is
+// written (with an overlap crossfade, also the extension of the region that ends at the
+// splice). When that material stops before the window does, the outgoing side fades out
+// what is not there, and the join dips.
+void WarnSilentSplice(const EditTable& table, const int32_t* position, int32_t e, int64_t width)
+{
+    const EditRow& row = table.rows[e];
+    int64_t half = width / 2;
+    int64_t splice = row.insert_sample;
+    int64_t window_end = splice + (width - half);
+    window_end = window_end < table.dest_samples ? window_end : table.dest_samples;
+    bool outgoing = splice > 0 && ReachFrom(table, position, e, splice - 1) > splice - 1;
+    int64_t reach = ReachFrom(table, position, e, splice);
+    const OverlapExtension extension = PlanOverlap(table, position[e]);
+    if (extension.silent_samples > 0) {
+        return;  // WarnOverlap says it
+    }
+    if (extension.entry >= 0) {
+        int64_t extended = splice + extension.sample_count;
+        reach = extended > reach ? extended : reach;
+    }
+    if (!outgoing || reach >= window_end) {
+        return;  // a fade-in over silence, or material under the whole window
+    }
+    char ends[96];
+    if (reach == splice) {
+        std::snprintf(ends, sizeof ends, "ends at the splice");
+    } else {
+        std::snprintf(ends, sizeof ends, "ends %s after the splice",
+                      Duration(table, reach - splice).text);
+    }
+    // The remedies: an overlap crossfade runs on only a region that ends exactly at the
+    // splice.
+    bool overlap_helps = reach == splice && !row.task.xf_overlap;
+    Diagnose(Severity::kWarning,
+             "the crossfade fades into silence: what is written before this entry %s, so the "
+             "level dips across the join; lengthen the region before it by half the width (%s)%s%s",
+             ends, Duration(table, width - half).text,
+             row.task.append ? " and place this entry with \"ins\"" : "",
+             overlap_helps ? ", or add \"overlap\" after the crossfade's type" : "");
+}
+
+void WarnCrossfade(const EditTable& table, const int32_t* position, int32_t e)
+{
+    const EditRow& row = table.rows[e];
+    int64_t width = WidthOf(table, row);
+    if (width == 0) {
+        Diagnose(Severity::kWarning,
+                 "crossfade width %g ms is less than one sample at %" PRId32
+                 " Hz; no crossfade is made",
+                 static_cast<double>(row.task.xf_width_ms), table.dest.sample_rate);
+        return;
+    }
+    int64_t half = width / 2;
+    switch (ForetellCrossfade(table, row)) {
+    case SpliceStatus::kDestination:
+        Diagnose(Severity::kWarning,
+                 "no crossfade: its window starts half its width (%s) before the insert point, "
+                 "which is only %s into the destination; move the entry later or narrow the "
+                 "crossfade",
+                 Duration(table, half).text, Duration(table, row.insert_sample).text);
+        break;
+    case SpliceStatus::kSource:
+        Diagnose(Severity::kWarning,
+                 "no crossfade: its fade-in needs %s of %s before the read start, which is only "
+                 "%s into the source; start the region later (\"xin\") or narrow the crossfade",
+                 Duration(table, half).text, Quote(row.task.source_path).text,
+                 Duration(table, row.read_start).text);
+        break;
+    case SpliceStatus::kDone:
+        WarnOverlap(table, PlanOverlap(table, position[e]), e);
+        WarnSilentSplice(table, position, e, width);
+        break;
+    case SpliceStatus::kScratch:
+        break;  // a width the plan refuses
+    }
+}
+
+}  // namespace
+
+SpliceStatus ForetellCrossfade(const EditTable& table, const EditRow& row)
+{
+    int64_t width = WidthOf(table, row);
+    if (width < 0) {
+        return SpliceStatus::kScratch;
+    }
+    int64_t half = width / 2;
+    if (row.insert_sample < half) {
+        return SpliceStatus::kDestination;
+    }
+    if (row.read_start < half) {
+        return SpliceStatus::kSource;
+    }
+    return SpliceStatus::kDone;
+}
+
+void WarnPlan(const EditTable& table)
+{
+    int32_t position[kMaxEntries] = {};  // each entry's place in edit_order
+    for (int32_t k = 0; k < table.entry_count; k++) {
+        position[table.edit_order[k]] = k;
+    }
+    for (int32_t e = 0; e < table.entry_count; e++) {
+        const EditRow& row = table.rows[e];
+        SetDiagnosticLine(row.task.line);
+        if (row.asked_length > row.read_length) {
+            WarnCut(table, e);
+        }
+        if (row.task.xf_type != kXfTypeNone) {
+            SetDiagnosticLine(row.task.xf_line);
+            WarnCrossfade(table, position, e);
+        }
+    }
+    SetDiagnosticLine(table.dest_line);
+}
+
+void WarnCrossfadeNotMade(const EditTable& table, const EditRow& row, SpliceStatus status)
+{
+    if (ForetellCrossfade(table, row) != SpliceStatus::kDone) {
+        return;  // told with the plan
+    }
+    SetDiagnosticLine(row.task.xf_line);
+    switch (status) {
+    case SpliceStatus::kDestination:
+        Diagnose(Severity::kWarning,
+                 "no crossfade: the destination %s could not be read around "
+                 "the splice",
+                 Quote(table.dest_path).text);
+        break;
+    case SpliceStatus::kSource:
+        Diagnose(Severity::kWarning, "no crossfade: %s could not be read around the read start",
+                 Quote(row.task.source_path).text);
+        break;
+    case SpliceStatus::kScratch:
+        Diagnose(Severity::kWarning,
+                 "no crossfade: no scratch file could be made beside the destination %s",
+                 Quote(table.dest_path).text);
+        break;
+    case SpliceStatus::kDone:
+        break;
+    }
+    SetDiagnosticLine(row.task.line);
+}
+
+// " float" or " integer", after a bit count.
+static const char* TypeWord(const AudioFormat& format)
+{
+    return format.sample_type == SampleType::kFloat ? " float" : " integer";
+}
+
+void ExplainFormatMismatch(const EditTable& table)
+{
+    const EditRow& first = table.rows[0];
+    const AudioFormat& want = first.source.format;
+    for (int32_t i = 1; i < table.entry_count; i++) {
+        const EditRow& row = table.rows[i];
+        const AudioFormat& got = row.source.format;
+        // The sample type is named only where it differs.
+        bool types_differ = got.sample_type != want.sample_type;
+        if (got.sample_rate != want.sample_rate || got.channels != want.channels ||
+            got.bits_per_sample != want.bits_per_sample || types_differ) {
+            SetDiagnosticLine(row.task.line);
+            Diagnose(Severity::kError,
+                     "%s is %" PRId32 " Hz, %" PRId32 " bits%s, %" PRId32 " channel%s, where %s "
+                     "(line %" PRId32 ") is %" PRId32 " Hz, %" PRId32 " bits%s, %" PRId32
+                     " channel%s: all sources must agree",
+                     Quote(row.task.source_path).text, got.sample_rate, got.bits_per_sample,
+                     types_differ ? TypeWord(got) : "", got.channels, got.channels == 1 ? "" : "s",
+                     Quote(first.task.source_path).text, first.task.line, want.sample_rate,
+                     want.bits_per_sample, types_differ ? TypeWord(want) : "", want.channels,
+                     want.channels == 1 ? "" : "s");
+        }
+    }
+}
