@@ -73,7 +73,7 @@ void PutValue(Bytes& b, size_t at, int32_t width, uint32_t u)
     }
 }
 
-// The level change value by value as the issue words it: integers trunc(x * g) held at their
+// The level change value by value, worked out here: integers trunc(x * g) held at their
 // range (16-bit on its own scale), floats (float)(x * g) computed in double.
 Bytes Leveled(Bytes audio, const Layout& l, double level_db)
 {

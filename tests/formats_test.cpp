@@ -235,7 +235,7 @@ void WriteValue(Bytes& b, size_t at, SampleLayout layout, double value)
     }
 }
 
-// The level change value by value, as the issue words it: trunc(x * g) held at the range
+// The level change value by value, worked out here: trunc(x * g) held at the range
 // (16-bit on its own scale), or (float)(x * g); and the samples in which a value was held.
 Bytes ReferenceLevel(Bytes b, SampleLayout layout, int64_t samples, double gain, int64_t* held)
 {
