@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "wav/wav.h"  // kMixWindowBytes
 
 using namespace std::string_literals;
 
@@ -429,23 +430,25 @@ TEST(HostileWrite, FileSizeLimitKeepsTheOldDestination)
     ExpectOnlyWritten(dir, before, {});
 }
 
-// The crossfade's window (2000 samples, 4044 bytes of scratch file) is wider than the whole
-// destination (1010 samples, 2064 bytes): the destination's scratch file fits under 2560
-// bytes, the crossfade's does not. The run ends there, and both scratch files go with it.
+// A crossfade's window that fits kMixWindowBytes is mixed in memory; this one (72000 samples,
+// 144044 bytes of scratch file) is wider, and twice the whole destination (36010 samples, 72064
+// bytes): the destination's scratch file fits under 76800 bytes, the crossfade's does not. The
+// run ends there, and both scratch files go with it.
 TEST(HostileWrite, FileSizeLimitEndsTheCrossfadeWithoutScratchFiles)
 {
+    static_assert(72000 * 2 > kMixWindowBytes, "the window needs a scratch file");
     std::string dir = TempDirForTest();
-    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(1000))));
-    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Tone(3000))));
-    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t2000\nxout\t2010\n"
-                                "ins\t1000\nxf\t250\t2\ndest\tout.wav\n");
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(36000))));
+    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Tone(40000))));
+    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t36000\nxout\t36010\n"
+                                "ins\t36000\nxf\t9000\t2\ndest\tout.wav\n");
     WriteAll(dir + "out.wav", kOldRender);
     const DirContents before = Contents(dir);
 
-    ToolRun run = RunLimited(dir, 5);
+    ToolRun run = RunLimited(dir, 150);
 
-    const std::string progress = kSamples + ReportRead(2) + ReportBlock(1, 0, "a.wav", 0, 1000) +
-                                 ReportHead(2, 1000, "b.wav", 2000, 10);
+    const std::string progress = kSamples + ReportRead(2) + ReportBlock(1, 0, "a.wav", 0, 36000) +
+                                 ReportHead(2, 36000, "b.wav", 36000, 10);
     ASSERT_EQ(run.out.substr(0, progress.size()), progress);
     // The scratch file's name: the destination's, ".xfade-", the process id and a count.
     EXPECT_THAT(run.out.substr(progress.size()),

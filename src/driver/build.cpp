@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "wav/wav.h"  // WriteHeader, WriteSilence, CopyRegion
+#include "wav/wav.h"  // WriteHeader, WriteSilence, CopyOpenRegion, FindAudio
 
 namespace
 {
@@ -40,21 +40,34 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     PrintPosition(table, "Read start", row.read_start);
     PrintPosition(table, "Read length", row.read_length);
     std::printf("\tLevel %.3f dB\n", row.task.level_db);
+    // The source is opened once for the entry's crossfade and its region, and its audio is
+    // where the survey found it: no chunk walk per entry. One that cannot be opened fails
+    // the crossfade, then the region.
+    FILE* src = std::fopen(row.task.source_path, "rb");
+    if (src != nullptr) {
+        std::setvbuf(src, nullptr, _IONBF, 0);  // large transfers go straight from the file
+    }
+    const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
+                               .src = {.file = src, .audio = row.source.audio}};
+    uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy
     if (row.task.xf_type != kXfTypeNone) {
         ExtendOutgoing(table, order_at, dest);
-        PrepareCrossfade(table, row, dest);
+        PrepareCrossfade(table, row, files, window);
     }
-    Clipping clipping = CopyRegion(dest,
-                                   {.dest_path = table.dest_path,
-                                    .src_path = row.task.source_path,
-                                    .read_start = row.read_start,
-                                    .insert_sample = row.insert_sample,
-                                    .sample_count = row.read_length,
-                                    .level_db = row.task.level_db},
-                                   LayoutOf(table.dest));
+    Clipping clipping = CopyOpenRegion(files,
+                                       {.dest_path = table.dest_path,
+                                        .src_path = row.task.source_path,
+                                        .read_start = row.read_start,
+                                        .insert_sample = row.insert_sample,
+                                        .sample_count = row.read_length,
+                                        .level_db = row.task.level_db},
+                                       LayoutOf(table.dest));
+    if (src != nullptr) {
+        std::fclose(src);  // read only: nothing to flush
+    }
     WarnClipping(table, row, clipping, "level");
     if (row.task.xf_type != kXfTypeNone) {
-        LayCrossfade(table, row, dest);
+        LayCrossfade(table, row, dest, window);
     }
     std::printf("\tDone\n\n");
 }
@@ -67,6 +80,10 @@ void BuildDestination(EditTable& table)
     FILE* dest = OpenDestination(table);
     WriteHeader(dest, table.dest_path, table.dest, table.dest_samples);
     WriteSilence(dest, table.dest_path, 0, LayoutOf(table.dest), table.dest_samples);
+    // Walked once, now that the audio has its full length: the entries write inside it.
+    if (!FindAudio(dest, &table.dest_audio)) {
+        Fail(kExitWav, "Cannot read file %s\n", table.dest_path);
+    }
     for (int32_t k = 0; k < table.entry_count; k++) {
         WriteEntry(table, dest, k);
     }

@@ -41,6 +41,7 @@ struct EditTable {
     char temp_path[kLongPathBytes] = {};     // the current crossfade's scratch file
     AudioFormat dest = kEmptyFormat;
     int64_t dest_samples = 0;
+    AudioSpan dest_audio = {};  // where the destination's audio lies, once its silence is written
     Clipping clipping;  // what the levels and crossfades held at full scale, over all entries
     // Options of the command line.
     bool dry_run = false;  // -n: plan and print as a run would, write nothing
@@ -133,13 +134,14 @@ OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at);
 // silence.
 void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest);
 
-// Crossfade steps around one entry's region insert, on the open destination. PrepareCrossfade
-// settles the width, makes a fresh, registered scratch file beside the target (its name in
-// temp_path) and generates the mix; on failure it prints "Could not generate crossfade",
-// removes the scratch file and clears the entry's crossfade. LayCrossfade lays the scratch
-// file over the splice and removes it.
-void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest);
-void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest);
+// Crossfade steps around one entry's region insert, on the open destination and the entry's
+// open source. PrepareCrossfade settles the width and generates the mix: into `window`
+// (kMixWindowBytes) when it fits, else into a fresh, registered scratch file beside the target
+// (its name in temp_path); on failure it prints "Could not generate crossfade", removes the
+// scratch file and clears the entry's crossfade. LayCrossfade lays the mix over the splice and
+// removes the scratch file.
+void PrepareCrossfade(EditTable& table, EditRow& row, const SpliceFiles& files, uint8_t* window);
+void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window);
 
 // Clipping diagnostics, one warning line each on standard error. WarnClipping: the samples an
 // entry's level or crossfade (`cause`) held at full scale, or for float took beyond it, at the

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "dsp/dsp.h"  // CrossfadeWidth, Gain, Fade
-#include "wav/wav.h"  // WriteHeader, CopyRegion, MixCrossfade
+#include "wav/wav.h"  // WriteHeader, CopyRegion, MixCrossfade, MixOpenCrossfade
 
 // The crossfade's scratch file: the destination's name, this, the process id and a count.
 constexpr char kScratchStem[] = ".xfade-";
@@ -101,7 +101,13 @@ void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest)
                LayoutOf(table.dest));
 }
 
-void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest)
+// True when the row's mixed window fits the in-memory window.
+static bool InMemory(const EditTable& table, int64_t width_samples)
+{
+    return width_samples <= kMixWindowBytes / FrameBytes(LayoutOf(table.dest));
+}
+
+void PrepareCrossfade(EditTable& table, EditRow& row, const SpliceFiles& files, uint8_t* window)
 {
     int64_t width =
         CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
@@ -109,17 +115,19 @@ void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest)
     Clipping clipping;
     if (width >= 0) {
         row.xf_width_samples = static_cast<int32_t>(width);  // fits: checked above
-        if (MakeScratch(table, width)) {
-            status = MixCrossfade(dest,
-                                  {.dest_path = table.dest_path,
-                                   .src_path = row.task.source_path,
-                                   .temp_path = table.temp_path,
-                                   .insert_sample = row.insert_sample,
-                                   .read_start = row.read_start,
-                                   .fade = {.type = row.task.xf_type,
-                                            .width_samples = width,
-                                            .level_factor = Gain(row.task.level_db)}},
-                                  LayoutOf(table.dest), &clipping);
+        const CrossfadeJob job = {.dest_path = table.dest_path,
+                                  .src_path = row.task.source_path,
+                                  .temp_path = table.temp_path,
+                                  .insert_sample = row.insert_sample,
+                                  .read_start = row.read_start,
+                                  .fade = {.type = row.task.xf_type,
+                                           .width_samples = width,
+                                           .level_factor = Gain(row.task.level_db)}};
+        if (InMemory(table, width)) {
+            table.temp_path[0] = '\0';
+            status = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
+        } else if (MakeScratch(table, width)) {
+            status = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
         }
     }
     if (status == SpliceStatus::kDone) {
@@ -132,21 +140,30 @@ void PrepareCrossfade(EditTable& table, EditRow& row, FILE* dest)
     }
 }
 
-void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest)
+void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window)
 {
     int64_t width = row.xf_width_samples;
     int64_t at = row.insert_sample - width / 2;  // window sample 0 in the destination
     // Only samples below dest_samples are laid: the file never grows past its header.
     int64_t count = table.dest_samples - at < width ? table.dest_samples - at : width;
     if (at >= 0 && count > 0) {
-        CopyRegion(dest,
-                   {.dest_path = table.dest_path,
-                    .src_path = table.temp_path,
-                    .read_start = 0,
-                    .insert_sample = at,
-                    .sample_count = count,
-                    .level_db = 0.0},
-                   LayoutOf(table.dest));
+        if (InMemory(table, width)) {
+            int64_t frame_bytes = FrameBytes(LayoutOf(table.dest));
+            int64_t at_byte = SampleByte(table.dest_audio.data_start, at, frame_bytes);
+            if (at_byte < 0) {
+                Fail(kExitWav, "Cannot write file %s\n", table.dest_path);
+            }
+            WriteAt(dest, table.dest_path, at_byte, window, count * frame_bytes);
+        } else {
+            CopyRegion(dest,
+                       {.dest_path = table.dest_path,
+                        .src_path = table.temp_path,
+                        .read_start = 0,
+                        .insert_sample = at,
+                        .sample_count = count,
+                        .level_db = 0.0},
+                       LayoutOf(table.dest));
+        }
     }
     RemoveScratch(table);
 }

@@ -27,37 +27,24 @@ int64_t WindowStart(const AudioSpan& span, int64_t file_bytes, int64_t first, in
     return at < 0 || at > file_bytes ? -1 : at;
 }
 
-// The three open files of a crossfade; owned by Crossfade.
-struct SpliceFiles {
-    FILE* dest;
-    FILE* src;
-    FILE* scratch;
+// Where the mixed window goes: the scratch file (appended block by block), or memory.
+struct MixOut {
+    FILE* scratch;    // nullptr: memory
+    uint8_t* memory;  // window_bytes long at least
 };
 
-// A SpliceStatus, or kScratchUnwritable; adds what the mix held to *clipping. Works on the
-// three open files; owns none of them.
+// A SpliceStatus, or kScratchUnwritable; adds what the mix held to *clipping. Works on open
+// files whose audio is known; owns none of them.
 int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& files,
-              Clipping* clipping)
+              const MixOut& out, Clipping* clipping)
 {
-    FILE* dest = files.dest;
-    FILE* src = files.src;
-    FILE* scratch = files.scratch;
-    if (!LayoutSupported(layout)) {
-        return static_cast<int>(SpliceStatus::kDestination);
-    }
+    FILE* dest = files.dest.file;
+    FILE* src = files.src.file;
+    const AudioSpan& dest_span = files.dest.audio;
+    const AudioSpan& src_span = files.src.audio;
     const int64_t frame_bytes = FrameBytes(layout);
     const int64_t width = job.fade.width_samples;
     const int64_t half = width / 2;
-    AudioSpan dest_span;
-    AudioSpan src_span;
-    if (!FindAudio(dest, &dest_span)) {
-        std::printf("Data block not found error\n");
-        return static_cast<int>(SpliceStatus::kDestination);
-    }
-    if (!FindAudio(src, &src_span)) {
-        std::printf("Data block not found error\n");
-        return static_cast<int>(SpliceStatus::kSource);
-    }
     const int64_t dest_first = job.insert_sample - half;  // window sample 0 in the destination
     const int64_t src_first = job.read_start - half;      // and in the source
     if (WindowStart(dest_span, SizeOf(dest), dest_first, frame_bytes) < 0) {
@@ -86,16 +73,34 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& f
         ReadAudio(src, job.src_path, src_span, (src_first + m) * frame_bytes, src_block,
                   block_bytes);
         CurveGains(job.fade, m, n, g_out, g_in);
-        AddClipping(*clipping, MixBlock(dest_block, src_block, out_block,
+        uint8_t* mixed = out.scratch == nullptr ? out.memory + m * frame_bytes : out_block;
+        AddClipping(*clipping, MixBlock(dest_block, src_block, mixed,
                                         {.g_out = g_out, .g_in = g_in}, layout, n));
         // The scratch file is open for appending: each block lands after the one before.
-        if (std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), scratch) !=
-            static_cast<size_t>(block_bytes)) {
+        if (out.scratch != nullptr &&
+            std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), out.scratch) !=
+                static_cast<size_t>(block_bytes)) {
             return kScratchUnwritable;
         }
         m += n;
     }
     return static_cast<int>(SpliceStatus::kDone);
+}
+
+// FindAudio on both files, with the line for a missing data chunk; the status for it, or
+// kDone.
+SpliceStatus FindBothAudio(FILE* dest, FILE* src, SpliceFiles* files)
+{
+    *files = {.dest = {.file = dest, .audio = {}}, .src = {.file = src, .audio = {}}};
+    if (!FindAudio(dest, &files->dest.audio)) {
+        std::printf("Data block not found error\n");
+        return SpliceStatus::kDestination;
+    }
+    if (!FindAudio(src, &files->src.audio)) {
+        std::printf("Data block not found error\n");
+        return SpliceStatus::kSource;
+    }
+    return SpliceStatus::kDone;
 }
 
 }  // namespace
@@ -106,14 +111,21 @@ SpliceStatus MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layo
     FILE* src = std::fopen(job.src_path, "rb");
     FILE* scratch = std::fopen(job.temp_path, "ab");
     int status = static_cast<int>(SpliceStatus::kDone);
+    SpliceFiles files;
     if (src == nullptr) {
         status = static_cast<int>(SpliceStatus::kSource);
     } else if (scratch == nullptr) {
         status = static_cast<int>(SpliceStatus::kScratch);
+    } else if (!LayoutSupported(layout)) {
+        status = static_cast<int>(SpliceStatus::kDestination);
     } else {
         // Every block read starts with a seek, which would throw a read buffer away.
         std::setvbuf(src, nullptr, _IONBF, 0);
-        status = MixWindow(job, layout, {.dest = dest, .src = src, .scratch = scratch}, clipping);
+        status = static_cast<int>(FindBothAudio(dest, src, &files));
+        if (status == static_cast<int>(SpliceStatus::kDone)) {
+            status =
+                MixWindow(job, layout, files, {.scratch = scratch, .memory = nullptr}, clipping);
+        }
     }
     if (scratch != nullptr && std::fclose(scratch) != 0) {
         status = kScratchUnwritable;  // the last blocks did not reach the disk
@@ -126,6 +138,19 @@ SpliceStatus MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layo
         Fail(kExitWav, "Cannot write file %s\n", job.temp_path);
     }
     return static_cast<SpliceStatus>(status);
+}
+
+SpliceStatus MixOpenCrossfade(const SpliceFiles& files, const CrossfadeJob& job,
+                              SampleLayout layout, uint8_t* window, Clipping* clipping)
+{
+    if (files.src.file == nullptr) {
+        return SpliceStatus::kSource;
+    }
+    if (!LayoutSupported(layout) || job.fade.width_samples * FrameBytes(layout) > kMixWindowBytes) {
+        return SpliceStatus::kDestination;
+    }
+    return static_cast<SpliceStatus>(
+        MixWindow(job, layout, files, {.scratch = nullptr, .memory = window}, clipping));
 }
 
 SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* clipping)

@@ -185,9 +185,32 @@ struct RegionCopy {
 // held at full scale. Samples past the source's audio arrive as silence. The layout's sample
 // is at most kMaxFrameBytes (dsp.h). Ends the run (kExitWav) on a file without data or an I/O
 // failure. CopyRegion writes into an open destination (best unbuffered); both open the source
-// and close it again.
+// and close it again. A 0 dB run is copied inside the kernel where it can be (KernelCopy).
 Clipping CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout);
 Clipping InsertFile(const RegionCopy& copy, SampleLayout layout);
+
+// An open file, not owned, and where its audio lies as a chunk walk found it.
+struct OpenAudio {
+    FILE* file;  // nullptr: the file could not be opened
+    AudioSpan audio;
+};
+
+// The two files of a region copy or a crossfade.
+struct SpliceFiles {
+    OpenAudio dest;
+    OpenAudio src;
+};
+
+// CopyRegion on files the caller has open and whose audio it knows (the build's destination,
+// a source the survey walked): nothing is opened or walked again. A source that could not be
+// opened ends the run ("Cannot open file %s\n", kExitWav).
+Clipping CopyOpenRegion(const SpliceFiles& files, const RegionCopy& copy, SampleLayout layout);
+
+// Copies up to count_bytes from byte src_byte of `src` to byte dest_byte of `dest` inside the
+// kernel (copy_file_range) and returns the bytes copied: fewer when the source ends first, 0
+// when the platform has no such call or it refuses (another file system, a file that is no
+// regular file, no descriptor...). Neither file's position moves. Prints nothing.
+int64_t KernelCopy(FILE* src, int64_t src_byte, FILE* dest, int64_t dest_byte, int64_t count_bytes);
 
 // How a crossfade's generation ended.
 enum class SpliceStatus {
@@ -218,6 +241,18 @@ struct CrossfadeJob {
 SpliceStatus MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout,
                           Clipping* clipping);
 SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* clipping);
+
+// Largest mixed window a build holds in memory instead of a scratch file (128 KiB: 743 ms of
+// 16-bit stereo at 44.1 kHz, 165 ms of 24-bit 6-channel). A wider one keeps the scratch file.
+constexpr int64_t kMixWindowBytes = 131072;
+
+// The crossfade's generation on open files whose audio is known, the mixed window going to
+// `window` (width_samples whole samples from its start) instead of a scratch file: the same
+// lines and statuses as MixCrossfade, and kSource when the source could not be opened. A
+// window of more than kMixWindowBytes gives kDestination without a line: the caller keeps
+// such windows in a scratch file.
+SpliceStatus MixOpenCrossfade(const SpliceFiles& files, const CrossfadeJob& job,
+                              SampleLayout layout, uint8_t* window, Clipping* clipping);
 
 // File operations that end the run (kExitWav) with a line naming the file when they fail:
 // "Cannot open file %s\n", "Cannot read file %s\n", "Cannot write file %s\n". Every read and
