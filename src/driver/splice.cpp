@@ -90,15 +90,24 @@ void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest)
     }
     const EditRow& row = table.rows[table.edit_order[order_at]];
     const EditRow& outgoing = table.rows[extension.entry];
-    // An extension past the outgoing source's end is silence: WarnPlan has said so.
-    CopyRegion(dest,
-               {.dest_path = table.dest_path,
-                .src_path = outgoing.task.source_path,
-                .read_start = outgoing.read_end,
-                .insert_sample = row.insert_sample,
-                .sample_count = extension.sample_count,
-                .level_db = outgoing.task.level_db},
-               LayoutOf(table.dest));
+    // An extension past the outgoing source's end is silence: WarnPlan has said so. The
+    // outgoing source's audio is where the survey found it.
+    FILE* src = std::fopen(outgoing.task.source_path, "rb");
+    if (src != nullptr) {
+        std::setvbuf(src, nullptr, _IONBF, 0);  // large transfers go straight from the file
+    }
+    CopyOpenRegion({.dest = {.file = dest, .audio = table.dest_audio},
+                    .src = {.file = src, .audio = outgoing.source.audio}},
+                   {.dest_path = table.dest_path,
+                    .src_path = outgoing.task.source_path,
+                    .read_start = outgoing.read_end,
+                    .insert_sample = row.insert_sample,
+                    .sample_count = extension.sample_count,
+                    .level_db = outgoing.task.level_db},
+                   LayoutOf(table.dest));
+    if (src != nullptr) {
+        std::fclose(src);  // read only: nothing to flush
+    }
 }
 
 // True when the row's mixed window fits the in-memory window.

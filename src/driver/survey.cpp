@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "wav/wav.h"  // ReadSourceFormat, kFormatPcm
 
@@ -95,9 +96,26 @@ bool Supported(const SourceFormat& source)
 
 void SurveySources(EditTable& table)
 {
+    // Each source is read once: an entry naming a path read before takes that entry's
+    // findings. `first_rows` holds the first entry of every distinct path.
+    int32_t first_rows[kMaxEntries];
+    int32_t distinct = 0;
     for (int32_t i = 0; i < table.entry_count; i++) {
-        SetDiagnosticLine(table.rows[i].task.line);
-        table.rows[i].source = ReadSourceFormat(table.rows[i].task.source_path);
+        EditRow& row = table.rows[i];
+        int32_t seen = -1;
+        for (int32_t k = 0; k < distinct && seen < 0; k++) {
+            if (std::strcmp(table.rows[first_rows[k]].task.source_path, row.task.source_path) ==
+                0) {
+                seen = first_rows[k];
+            }
+        }
+        if (seen >= 0) {
+            row.source = table.rows[seen].source;
+            continue;
+        }
+        SetDiagnosticLine(row.task.line);
+        row.source = ReadSourceFormat(row.task.source_path);
+        first_rows[distinct++] = i;
     }
     table.dest = table.rows[0].source.format;
 
