@@ -6,10 +6,14 @@
 #include "driver/driver.h"
 #include "task/task.h"
 
+// The run's state, too large for the stack. At namespace scope they are set up before main
+// starts, where a static inside main would need a thread-safe guard from the C++ runtime,
+// which would then be loaded for that alone.
+static EditTable table;
+static TaskFile task;
+
 int main(int argc, char** argv)
 {
-    static EditTable table;  // lives for the whole run
-    static TaskFile task;
     InstallSignalCleanup();
     SetDefaults(table);
     ReadCommandLine(argc, argv, table);
