@@ -400,6 +400,13 @@ const XfCase kXfCases[] = {
      kNoLeadIn, false, true},
     {"InsertBeforeHalfWidth", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 3, 8, 2,
      0.0, kTooEarly, false, false},
+    // 24-bit stereo: kMixWindowBytes holds 21845 samples of 6 bytes. The first window is
+    // mixed in memory, the second, one sample wider, in a scratch file.
+    {"WindowFillsTheMemoryWindow", 24, 2, Ramp(44000, 2, -4000000, 150),
+     Ramp(34000, 2, 4100000, -230), 11000, 22000, kMixWindowBytes / 6, 1, -3.0, "", true, false},
+    {"WindowOneSamplePastTheMemoryWindow", 24, 2, Ramp(44000, 2, -4000000, 150),
+     Ramp(34000, 2, 4100000, -230), 11000, 22000, kMixWindowBytes / 6 + 1, 1, -3.0, "", true,
+     false},
     {"WidthOfNoSamples", 16, 1, Ramp(20, 1, 1000, 37), Ramp(20, 1, -500, -211), 6, 10, 0, 2, 0.0,
      "", false, true},
 };

@@ -667,6 +667,61 @@ TEST(WavInsertLevel, HandsTheRunToNewLevel)
     }
 }
 
+// A 0 dB run goes through the kernel where it can; where the call refuses (here a source with
+// no descriptor, as fmemopen gives) the transfer loop copies it all, and where the source's
+// audio ends inside the run the loop writes the silence after what the kernel copied. Both
+// give the bytes of the plain loop, and neither moves a stream's position.
+TEST(WavKernelCopy, FallsBackToTheTransferLoop)
+{
+    const int64_t count = 150000;  // more than one transfer of 16-bit stereo
+    Bytes audio = Pattern(static_cast<size_t>((count + 3) * 4), 5);
+    Bytes wav = Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(40, 9))});
+    std::string dir = TempDirForTest();
+    std::string src_path = Put(dir + "s.wav", wav);
+    const AudioSpan span = {.data_start = 44, .data_bytes = static_cast<int64_t>(audio.size())};
+    struct {
+        const char* name;
+        bool in_memory;      // the source through fmemopen: no descriptor
+        int64_t read_start;  // the run's last 8 samples lie past the audio when 11 + count
+    } const cases[] = {{"Kernel", false, 0},
+                       {"Refused", true, 0},
+                       {"KernelThenSilence", false, 11},
+                       {"RefusedThenSilence", true, 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dest_path = Put(dir + "d.wav", FilledWav(2, 2, count + 4));
+        Bytes before = ReadAll(dest_path);
+        FILE* src = c.in_memory ? fmemopen(wav.data(), wav.size(), "rb")
+                                : std::fopen(src_path.c_str(), "rb");
+        FILE* dest = std::fopen(dest_path.c_str(), "rb+");
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dest, nullptr);
+        std::setvbuf(dest, nullptr, _IONBF, 0);
+        ASSERT_EQ(std::fseek(src, 5, SEEK_SET), 0);
+        ASSERT_EQ(std::fseek(dest, 7, SEEK_SET), 0);
+        CopyOpenRegion({.dest = {.file = dest, .audio = {.data_start = 44, .data_bytes = 0}},
+                        .src = {.file = src, .audio = span}},
+                       {.dest_path = dest_path.c_str(),
+                        .src_path = src_path.c_str(),
+                        .read_start = c.read_start,
+                        .insert_sample = 2,
+                        .sample_count = count,
+                        .level_db = 0.0},
+                       kStereo16Layout);
+        if (!c.in_memory && c.read_start == 0) {
+            // The kernel copied it all, at explicit offsets: the streams stand where they did.
+            EXPECT_EQ(std::ftell(src), 5);
+            EXPECT_EQ(std::ftell(dest), 7);
+        }
+        std::fclose(dest);
+        std::fclose(src);
+        Bytes run(audio.begin() + c.read_start * 4, audio.end());
+        run.resize(static_cast<size_t>(count * 4), 0);
+        EXPECT_EQ(ReadAll(dest_path), Overwritten(before, 44 + 8, 44 + 8 + count * 4, run));
+    }
+    EXPECT_EQ(KernelCopy(nullptr, 0, nullptr, 0, 10), 0);  // nothing to copy between
+}
+
 TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
 {
     const char* no_data = "Can't find data block in wave file!\n";
