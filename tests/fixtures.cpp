@@ -169,6 +169,20 @@ std::vector<uint8_t> MakeWav(int32_t rate, int32_t bits, int32_t channels,
     return out;
 }
 
+std::vector<uint8_t> Text(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<uint8_t> Cat(const std::vector<std::vector<uint8_t>>& parts)
+{
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
 std::vector<uint8_t> Pcm(int32_t bits, const std::vector<int32_t>& values)
 {
     return bits == 24 ? Pcm24(values) : Pcm16(values);

@@ -17,6 +17,10 @@ std::vector<uint8_t> Pcm24(const std::vector<int32_t>& values);
 std::vector<uint8_t> Pcm32(const std::vector<int32_t>& values);
 std::vector<uint8_t> Float32(const std::vector<float>& values);
 
+// The bytes of `text`, without a terminator; the parts one after the other.
+std::vector<uint8_t> Text(const std::string& text);
+std::vector<uint8_t> Cat(const std::vector<std::vector<uint8_t>>& parts);
+
 // Pcm16 or Pcm24 by bit depth.
 std::vector<uint8_t> Pcm(int32_t bits, const std::vector<int32_t>& values);
 

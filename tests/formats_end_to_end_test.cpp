@@ -29,20 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 const char kSamples[] = "Reading time values as samples.\n";
 
-Bytes Cat(const std::vector<Bytes>& parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-Bytes Text(const char* text)
-{
-    return Bytes(text, text + std::strlen(text));
-}
-
 // The header Tavrin writes for a format and length.
 Bytes HeaderFor(const AudioFormat& format, int64_t samples)
 {

@@ -32,20 +32,6 @@ constexpr SampleLayout kFloatMono = {
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-Bytes Cat(const std::vector<Bytes>& parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-Bytes Text(const char* text)
-{
-    return Bytes(text, text + std::strlen(text));
-}
-
 std::vector<int32_t> Int32sOf(const Bytes& b)
 {
     std::vector<int32_t> out;

@@ -29,11 +29,6 @@ constexpr int32_t kRate = 44100;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Text(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
 // A chunk with its size field replaced.
 Bytes Resized(Bytes chunk, uint32_t size_field)
 {

@@ -20,20 +20,6 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Cat(const std::vector<Bytes>& parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-Bytes Text(const char* text)
-{
-    return Bytes(text, text + std::strlen(text));
-}
-
 Bytes Le4(int64_t value)
 {
     Bytes out(4);

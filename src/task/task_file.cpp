@@ -272,6 +272,24 @@ static void CheckText(Cursor& c, int64_t read_bytes)
     }
 }
 
+// A keyword whose one value is a time: its value token taken (nullptr when missing), the
+// keyword noted as given, and the number stored in `field` of the current entry, if any.
+// `at` is the line of the token in hand, before and after.
+static char* TakeTime(Reader& r, int32_t keyword, int32_t& at, TaskEntry* row,
+                      double TaskEntry::*field)
+{
+    int32_t key_line = at;
+    char* token = TakeValue(r, keyword, key_line, "value");
+    at = r.cursor.token_line;
+    if (token != nullptr) {
+        NoteGiven(r, keyword, key_line);
+        if (row != nullptr) {
+            row->*field = ReadNumber({.token = token, .keyword = keyword, .line = key_line});
+        }
+    }
+    return token;
+}
+
 void ReadTaskFile(const char* task_path, TaskFile& task)
 {
     SetDiagnosticFile(std::strcmp(task_path, kStdinPath) == 0 ? kStdinName : task_path);
@@ -328,29 +346,11 @@ void ReadTaskFile(const char* task_path, TaskFile& task)
         }
         if (Is(token, "xin")) {
             taken = true;
-            int32_t key_line = at;
-            token = TakeValue(r, kXin, key_line, "value");
-            at = r.cursor.token_line;
-            if (token != nullptr) {
-                NoteGiven(r, kXin, key_line);
-                if (row != nullptr) {
-                    row->copy_start =
-                        ReadNumber({.token = token, .keyword = kXin, .line = key_line});
-                }
-            }
+            token = TakeTime(r, kXin, at, row, &TaskEntry::copy_start);
         }
         if (Is(token, "xout")) {
             taken = true;
-            int32_t key_line = at;
-            token = TakeValue(r, kXout, key_line, "value");
-            at = r.cursor.token_line;
-            if (token != nullptr) {
-                NoteGiven(r, kXout, key_line);
-                if (row != nullptr) {
-                    row->copy_stop =
-                        ReadNumber({.token = token, .keyword = kXout, .line = key_line});
-                }
-            }
+            token = TakeTime(r, kXout, at, row, &TaskEntry::copy_stop);
         }
         if (Is(token, "ins")) {
             taken = true;
@@ -372,16 +372,7 @@ void ReadTaskFile(const char* task_path, TaskFile& task)
         }
         if (Is(token, "trim")) {
             taken = true;
-            int32_t key_line = at;
-            token = TakeValue(r, kTrim, key_line, "value");
-            at = r.cursor.token_line;
-            if (token != nullptr) {
-                NoteGiven(r, kTrim, key_line);
-                if (row != nullptr) {
-                    row->trim_amount =
-                        ReadNumber({.token = token, .keyword = kTrim, .line = key_line});
-                }
-            }
+            token = TakeTime(r, kTrim, at, row, &TaskEntry::trim_amount);
         }
         if (Is(token, "lvl")) {
             taken = true;
