@@ -233,6 +233,27 @@ TEST_P(OverlapEquivalent, MatchesTheTaskWrittenOutByHand)
 INSTANTIATE_TEST_SUITE_P(Overlap, OverlapEquivalent, testing::ValuesIn(kEquivalentCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The extension carries the outgoing level, and what that level holds at full scale is
+// reported like any region's, at the line of the entry whose crossfade runs it on.
+TEST(Overlap, SamplesTheExtensionHoldsAreReported)
+{
+    std::vector<int32_t> loud;
+    for (int32_t i = 0; i < 1000; i++) {
+        loud.push_back(20000 + i);  // +6 dB takes every one past 32767
+    }
+    auto sources = Ramps();
+    sources[0] = {"a.wav", MakeWav(kRate, 16, 1, Pcm16(loud))};
+    TaskRun run = RunTask(sources, kHead + "src\ta.wav\nxout\t400\nlvl\t6\nsrc\tb.wav\n" +
+                                       "xin\t200\nxf\t5\t2\toverlap\n" + kDest);
+    EXPECT_EQ(run.tool.status, 0);
+    EXPECT_EQ(run.err,
+              "tavrin: warning: task.txt:2: a.wav: 400 samples held at full scale by its level\n"
+              "tavrin: warning: task.txt:5: a.wav: 120 samples held at full scale by its level, "
+              "run on under an overlap crossfade\n"
+              "tavrin: warning: task.txt:8: out.wav: peak +1.93 dBFS before holding at full "
+              "scale\n");
+}
+
 // The report on standard output is the plain crossfade's: "overlap" adds no line.
 TEST(Overlap, ReportIsThePlainCrossfades)
 {

@@ -130,9 +130,10 @@ struct OverlapExtension {
 // none when it has no overlap crossfade or no region ends at its insert sample.
 OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at);
 
-// Writes that extension into the open destination, with a warning when part of it is
-// silence.
-void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest);
+// Writes that extension into the open destination, with the warning of any region for the
+// samples its level held at full scale (the silence past its source's end is warned of
+// while planning).
+void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest);
 
 // Crossfade steps around one entry's region insert, on the open destination and the entry's
 // open source. PrepareCrossfade settles the width and generates the mix: into `window`

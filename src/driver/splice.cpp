@@ -82,7 +82,7 @@ OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
     return extension;
 }
 
-void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest)
+void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
 {
     const OverlapExtension extension = PlanOverlap(table, order_at);
     if (extension.entry < 0) {
@@ -96,18 +96,19 @@ void ExtendOutgoing(const EditTable& table, int32_t order_at, FILE* dest)
     if (src != nullptr) {
         std::setvbuf(src, nullptr, _IONBF, 0);  // large transfers go straight from the file
     }
-    CopyOpenRegion({.dest = {.file = dest, .audio = table.dest_audio},
-                    .src = {.file = src, .audio = outgoing.source.audio}},
-                   {.dest_path = table.dest_path,
-                    .src_path = outgoing.task.source_path,
-                    .read_start = outgoing.read_end,
-                    .insert_sample = row.insert_sample,
-                    .sample_count = extension.sample_count,
-                    .level_db = outgoing.task.level_db},
-                   LayoutOf(table.dest));
+    Clipping clipping = CopyOpenRegion({.dest = {.file = dest, .audio = table.dest_audio},
+                                        .src = {.file = src, .audio = outgoing.source.audio}},
+                                       {.dest_path = table.dest_path,
+                                        .src_path = outgoing.task.source_path,
+                                        .read_start = outgoing.read_end,
+                                        .insert_sample = row.insert_sample,
+                                        .sample_count = extension.sample_count,
+                                        .level_db = outgoing.task.level_db},
+                                       LayoutOf(table.dest));
     if (src != nullptr) {
         std::fclose(src);  // read only: nothing to flush
     }
+    WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
 }
 
 // True when the row's mixed window fits the in-memory window.
