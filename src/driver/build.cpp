@@ -4,7 +4,6 @@
 
 #include "driver/driver.h"
 
-#include <cinttypes>
 #include <cstdio>
 
 #include "wav/wav.h"  // WriteHeader, WriteSilence, CopyOpenRegion, FindAudio
@@ -12,34 +11,12 @@
 namespace
 {
 
-// Seconds are printed from a single-precision quotient.
-float Seconds(int64_t samples, int32_t rate)
-{
-    return static_cast<float>(samples) / static_cast<float>(rate);
-}
-
-// "\t<label> <n> samples\n" or "\t<label> <s> sec\n".
-void PrintPosition(const EditTable& table, const char* label, int64_t samples)
-{
-    if (table.time_in_samples) {
-        std::printf("\t%s %" PRId64 " samples\n", label, samples);
-    } else {
-        std::printf("\t%s %.3f sec\n", label,
-                    static_cast<double>(Seconds(samples, table.dest.sample_rate)));
-    }
-}
-
 void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
 {
     const int32_t e = table.edit_order[order_at];
     EditRow& row = table.rows[e];
     SetDiagnosticLine(row.task.line);
-    std::printf("Task %i", e + 1);
-    PrintPosition(table, "Insert point", row.insert_sample);
-    std::printf("\tFile %s\n", row.task.source_path);
-    PrintPosition(table, "Read start", row.read_start);
-    PrintPosition(table, "Read length", row.read_length);
-    std::printf("\tLevel %.3f dB\n", row.task.level_db);
+    PrintEntryHead(table, e);
     // The source is opened once for the entry's crossfade and its region, and its audio is
     // where the survey found it: no chunk walk per entry. One that cannot be opened fails
     // the crossfade, then the region.
@@ -90,9 +67,5 @@ void BuildDestination(EditTable& table)
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);
     CloseDestination(table, dest);
-    std::printf("Built\t%s\n", table.dest_path);
-    PrintPosition(table, "Length", table.dest_samples);
-    std::printf("\tBits %i\n", table.dest.bits_per_sample);
-    std::printf("\tChannels %i\n", table.dest.channels);
-    std::printf("\tSample rate %" PRId32 "\n\n", table.dest.sample_rate);
+    PrintReport(table);
 }

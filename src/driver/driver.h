@@ -81,6 +81,11 @@ void FindOrder(EditTable& table);
 // insert sample, and the destination's length (kExitPlan when its header cannot hold it).
 void PlaceEntries(EditTable& table);
 
+// An entry's progress lines up to its level line ("Task 2\tInsert point ..."), and the
+// closing report ("Built\t..."); positions in samples or in seconds, as the task reads them.
+void PrintEntryHead(const EditTable& table, int32_t entry);
+void PrintReport(const EditTable& table);
+
 // Writes the destination: header, silence, every entry in edit_order with its progress
 // lines and crossfade, all into a scratch file that then replaces the destination; then the
 // report.

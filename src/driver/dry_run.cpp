@@ -4,33 +4,16 @@
 
 #include "driver/driver.h"
 
-#include <cinttypes>
 #include <cstdio>
 
 namespace
 {
 
-// As the build prints it: seconds from a single-precision quotient.
-void PrintPosition(const EditTable& table, const char* label, int64_t samples)
-{
-    if (table.time_in_samples) {
-        std::printf("\t%s %" PRId64 " samples\n", label, samples);
-    } else {
-        float seconds = static_cast<float>(samples) / static_cast<float>(table.dest.sample_rate);
-        std::printf("\t%s %.3f sec\n", label, static_cast<double>(seconds));
-    }
-}
-
 void PreviewEntry(const EditTable& table, int32_t e)
 {
     const EditRow& row = table.rows[e];
     SetDiagnosticLine(row.task.line);
-    std::printf("Task %i", e + 1);
-    PrintPosition(table, "Insert point", row.insert_sample);
-    std::printf("\tFile %s\n", row.task.source_path);
-    PrintPosition(table, "Read start", row.read_start);
-    PrintPosition(table, "Read length", row.read_length);
-    std::printf("\tLevel %.3f dB\n", row.task.level_db);
+    PrintEntryHead(table, e);
     if (row.task.xf_type != kXfTypeNone) {
         SpliceStatus status = ForetellCrossfade(table, row);
         if (status == SpliceStatus::kDestination) {
@@ -53,9 +36,5 @@ void PreviewDestination(EditTable& table)
         PreviewEntry(table, table.edit_order[k]);
     }
     SetDiagnosticLine(table.dest_line);
-    std::printf("Built\t%s\n", table.dest_path);
-    PrintPosition(table, "Length", table.dest_samples);
-    std::printf("\tBits %i\n", table.dest.bits_per_sample);
-    std::printf("\tChannels %i\n", table.dest.channels);
-    std::printf("\tSample rate %" PRId32 "\n\n", table.dest.sample_rate);
+    PrintReport(table);
 }
