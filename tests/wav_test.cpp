@@ -623,33 +623,42 @@ TEST(WavInsertSource, ReadsTheSourceByItsChunkList)
 TEST(WavInsertLevel, HandsTheRunToNewLevel)
 {
     // Whatever NewLevel does to the samples, the copy holds the source run as NewLevel
-    // leaves it; the run spans more than one transfer.
+    // leaves it, and reports what it held. The runs span more than one transfer; the long
+    // ones go through the pipeline that reads ahead on a second thread, one of them past the
+    // end of its source's audio (silence there).
     struct Case {
         int32_t bytes_per_sample, channels;
         int64_t count;
+        int64_t short_by;  // samples of the run past the source's audio
+        double level_db;
     };
     std::string dir = TempDirForTest();
-    for (Case c : {Case{2, 2, 200000}, Case{3, 1, 3000}}) {
-        SCOPED_TRACE(std::to_string(c.bytes_per_sample * 8) + " bits");
+    for (Case c : {Case{2, 2, 200000, 0, -6.0}, Case{3, 1, 3000, 0, -6.0},
+                   Case{3, 2, 400000, 0, 9.0}, Case{2, 1, 1000000, 77777, -6.0}}) {
+        SCOPED_TRACE(std::to_string(c.bytes_per_sample * 8) + " bits, " + std::to_string(c.count) +
+                     " samples");
         int64_t frame = c.bytes_per_sample * c.channels;
-        Bytes audio = Pattern(static_cast<size_t>((c.count + 4) * frame), 2);
+        ASSERT_EQ(c.count * frame >= kPipelineMinBytes, c.count > 200000);
+        Bytes audio = Pattern(static_cast<size_t>((c.count + 4 - c.short_by) * frame), 2);
         std::string src =
             Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
         std::string dest =
             Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.count + 9));
         Bytes before = ReadAll(dest);
         const SampleLayout layout{c.bytes_per_sample, c.channels};
-        InsertFile(RegionCopy{.dest_path = dest.c_str(),
-                              .src_path = src.c_str(),
-                              .read_start = 4,
-                              .insert_sample = 3,
-                              .sample_count = c.count,
-                              .level_db = -6.0},
-                   layout);
-        Bytes run(audio.begin() + 4 * frame, audio.begin() + (4 + c.count) * frame);
-        NewLevel(run.data(), layout, c.count, -6.0);
+        Clipping held = InsertFile(RegionCopy{.dest_path = dest.c_str(),
+                                              .src_path = src.c_str(),
+                                              .read_start = 4,
+                                              .insert_sample = 3,
+                                              .sample_count = c.count,
+                                              .level_db = c.level_db},
+                                   layout);
+        Bytes run(audio.begin() + 4 * frame, audio.end());
+        run.resize(static_cast<size_t>(c.count * frame), 0);
+        Clipping expected = NewLevel(run.data(), layout, c.count, c.level_db);
         EXPECT_EQ(ReadAll(dest),
                   Overwritten(before, 44 + 3 * frame, 44 + (3 + c.count) * frame, run));
+        EXPECT_EQ(held.samples, expected.samples);
     }
 }
 

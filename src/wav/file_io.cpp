@@ -141,6 +141,12 @@ void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t 
     }
 }
 
+bool TryReadAudio(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                  int64_t count_bytes)
+{
+    return ReadAudioBytes(file, span, audio_at, out, count_bytes, true);
+}
+
 int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes)
 {
     if (data_start < 0 || sample < 0 || frame_bytes <= 0 || data_start > kMaxFileBytes ||

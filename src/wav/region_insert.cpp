@@ -74,9 +74,13 @@ static Clipping CopyRun(const SpliceFiles& files, int64_t dest_byte, const Regio
                     frame_bytes;  // a sample cut short is copied again below
         }
     }
+    Clipping clipping;
+    if (leveled && sample_count * frame_bytes >= kPipelineMinBytes &&
+        LevelInPipeline(files, dest_byte, copy, layout, &clipping)) {
+        return clipping;
+    }
     uint8_t block[kTransferBytes];
     int64_t transfer_samples = static_cast<int64_t>(sizeof block) / frame_bytes;
-    Clipping clipping;
     for (int64_t done = first; done < sample_count; done += transfer_samples) {
         int64_t n = sample_count - done < transfer_samples ? sample_count - done : transfer_samples;
         int64_t src_at = (read_start + done) * frame_bytes;

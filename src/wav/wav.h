@@ -201,6 +201,17 @@ struct SpliceFiles {
     OpenAudio src;
 };
 
+// A levelled run copied with the source read ahead on a second thread (level_pipeline.cpp):
+// the same bytes and clipping as the transfer loop, with reading overlapped with the level
+// change and the writing. Adds what the level held to `clipping`. Returns false, having done
+// nothing, when no thread can be started. Ends the run (kExitWav) on a failed read or write.
+bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCopy& copy,
+                     SampleLayout layout, Clipping* clipping);
+
+// Runs levelled in the pipeline from this many bytes on; shorter ones cost more in starting
+// a thread than the overlap saves.
+constexpr int64_t kPipelineMinBytes = 4 * kTransferBytes;
+
 // CopyRegion on files the caller has open and whose audio it knows (the build's destination,
 // a source the survey walked): nothing is opened or walked again. A source that could not be
 // opened ends the run ("Cannot open file %s\n", kExitWav).
@@ -281,6 +292,11 @@ int64_t ReadAt(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes);
 // first transfer of a run goes through ReadAudio or WriteAt.
 void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                    uint8_t* out, int64_t count_bytes);
+
+// ReadAudioNext that reports a failed read instead of ending the run: for the pipeline's
+// reading thread, which must not end the run under the other's feet.
+bool TryReadAudio(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                  int64_t count_bytes);
 void WriteNext(FILE* file, const char* path, int64_t offset, const uint8_t* data,
                int64_t count_bytes);
 
