@@ -370,6 +370,42 @@ TEST(CrossfadeStatus, ReportsWhichFileFailedAndGoesOn)
     }
 }
 
+// The gains of one window's shape are kept for the next window of that shape: a run that
+// changes the type, the level or the width in between mixes each window with its own gains.
+TEST(CrossfadeGains, KeptOnlyForTheSameShape)
+{
+    const std::string dir = TempDirForTest();
+    const std::string dest = dir + "dest.wav";
+    const std::string src = dir + "src.wav";
+    const std::string scratch = dir + "scratch.wav";
+    WriteAll(dest, MakeWav(kRate, 24, 1, Pcm24(Ramp(40, 1, 1000000, 3917))));
+    WriteAll(src, MakeWav(kRate, 24, 1, Pcm24(Ramp(40, 1, -2000000, 40013))));
+    auto mix = [&](const Fade& fade) {
+        WriteAll(scratch, {});
+        Clipping clipping;
+        EXPECT_EQ(Crossfade({dest.c_str(), src.c_str(), scratch.c_str(), 20, 20, fade},
+                            SampleLayout{3, 1}, &clipping),
+                  SpliceStatus::kDone);
+        return ReadAll(scratch);
+    };
+    const Fade shapes[] = {{kCurveEqualPower, 16, 1.0},
+                           {kCurveLinear, 16, 1.0},
+                           {kCurveLinear, 16, 0.5},
+                           {kCurveLinear, 12, 0.5},
+                           {kCurveFastOut, 16, 1.0}};
+    std::vector<std::vector<uint8_t>> first;
+    for (const Fade& fade : shapes) {
+        first.push_back(mix(fade));
+    }
+    for (size_t i = 1; i < first.size(); i++) {
+        EXPECT_NE(first[i], first[i - 1]) << "shapes " << i - 1 << " and " << i;
+    }
+    // Again, in another order: each shape's window as it was.
+    for (size_t i : {3u, 0u, 0u, 4u, 1u, 2u}) {
+        EXPECT_EQ(mix(shapes[i]), first[i]) << "shape " << i;
+    }
+}
+
 const char kNoLeadIn[] = "Invalid crossfade for source file\nCould not generate crossfade\n";
 const char kTooEarly[] = "Invalid crossfade for destination file\nCould not generate crossfade\n";
 

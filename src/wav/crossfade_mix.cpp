@@ -19,6 +19,30 @@ constexpr int kScratchUnwritable = -1;
 constexpr int64_t kMixBlockBytes = int64_t{kBlockSamples} * 2 * kMaxBytesPerSample;
 static_assert(kMixBlockBytes >= kMaxFrameBytes, "a mix block holds a whole sample");
 
+// The gains of the last window mixed, kept for the next one of the same shape: a task
+// usually gives its crossfades one type, width and level, and the curves' sines and cosines
+// are a good part of a crossfade's cost. Windows wider than this are not kept.
+constexpr int64_t kKeptGainSamples = 8192;
+double kept_out[kKeptGainSamples];
+double kept_in[kKeptGainSamples];
+Fade kept_fade = {.type = kCurveNone, .width_samples = -1, .level_factor = 0.0};
+
+// The gains of a whole window of at most kKeptGainSamples, worked out once for its shape.
+// The gains of a sample depend on its place in the window alone, not on the blocks.
+void KeepGains(const Fade& fade)
+{
+    bool same = fade.type == kept_fade.type && fade.width_samples == kept_fade.width_samples &&
+                fade.level_factor == kept_fade.level_factor;
+    if (same) {
+        return;
+    }
+    for (int64_t m = 0; m < fade.width_samples; m += kBlockSamples) {
+        int64_t n = fade.width_samples - m < kBlockSamples ? fade.width_samples - m : kBlockSamples;
+        CurveGains(fade, m, n, kept_out + m, kept_in + m);
+    }
+    kept_fade = fade;
+}
+
 // Start of a window (`first` = its first sample) in a file: its byte, or -1 when it lies
 // before the audio or past the end of the file.
 int64_t WindowStart(const AudioSpan& span, int64_t file_bytes, int64_t first, int64_t frame_bytes)
@@ -64,6 +88,10 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& f
     double g_in[kBlockSamples];
     const int64_t wide_block = kMixBlockBytes / frame_bytes;  // at least kSliceValues / 32
     const int64_t block_samples = wide_block < kBlockSamples ? wide_block : kBlockSamples;
+    const bool kept = width <= kKeptGainSamples;
+    if (kept) {
+        KeepGains(job.fade);
+    }
     for (int64_t m = 0; m < width;) {
         int64_t n = width - m < block_samples ? width - m : block_samples;
         int64_t block_bytes = n * frame_bytes;
@@ -72,10 +100,14 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& f
                   block_bytes);
         ReadAudio(src, job.src_path, src_span, (src_first + m) * frame_bytes, src_block,
                   block_bytes);
-        CurveGains(job.fade, m, n, g_out, g_in);
+        FadeGains gains = {.g_out = g_out, .g_in = g_in};
+        if (kept) {
+            gains = {.g_out = kept_out + m, .g_in = kept_in + m};
+        } else {
+            CurveGains(job.fade, m, n, g_out, g_in);
+        }
         uint8_t* mixed = out.scratch == nullptr ? out.memory + m * frame_bytes : out_block;
-        AddClipping(*clipping, MixBlock(dest_block, src_block, mixed,
-                                        {.g_out = g_out, .g_in = g_in}, layout, n));
+        AddClipping(*clipping, MixBlock(dest_block, src_block, mixed, gains, layout, n));
         // The scratch file is open for appending: each block lands after the one before.
         if (out.scratch != nullptr &&
             std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), out.scratch) !=
