@@ -92,10 +92,7 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     const EditRow& outgoing = table.rows[extension.entry];
     // An extension past the outgoing source's end is silence: WarnPlan has said so. The
     // outgoing source's audio is where the survey found it.
-    FILE* src = std::fopen(outgoing.task.source_path, "rb");
-    if (src != nullptr) {
-        std::setvbuf(src, nullptr, _IONBF, 0);  // large transfers go straight from the file
-    }
+    FILE* src = OpenSource(outgoing.task.source_path);
     Clipping clipping = CopyOpenRegion({.dest = {.file = dest, .audio = table.dest_audio},
                                         .src = {.file = src, .audio = outgoing.source.audio}},
                                        {.dest_path = table.dest_path,

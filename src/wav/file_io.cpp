@@ -36,6 +36,15 @@ FILE* OpenFile(const char* path, const char* mode)
     return file;
 }
 
+FILE* OpenSource(const char* path)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file != nullptr) {
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+    return file;
+}
+
 int64_t SizeOf(FILE* file)
 {
     if (std::fseek(file, 0, SEEK_END) != 0) {

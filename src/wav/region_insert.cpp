@@ -136,11 +136,10 @@ Clipping CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout)
 {
     const char* dest_path = copy.dest_path;
     const char* src_path = copy.src_path;
-    FILE* src = std::fopen(src_path, "rb");
+    FILE* src = OpenSource(src_path);
     if (src == nullptr) {
         Fail(kExitWav, "Cannot open file %s\n", src_path);
     }
-    std::setvbuf(src, nullptr, _IONBF, 0);  // large transfers go straight from the file
     AudioSpan dest_span;
     AudioSpan src_span;
     bool dest_found = FindAudio(dest, &dest_span);

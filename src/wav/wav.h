@@ -212,6 +212,10 @@ bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCo
 // a thread than the overlap saves.
 constexpr int64_t kPipelineMinBytes = 4 * kTransferBytes;
 
+// Opens a source for reading in large transfers: unbuffered, since every transfer goes
+// straight from the file. nullptr when it cannot be opened; the caller closes it.
+FILE* OpenSource(const char* path);
+
 // CopyRegion on files the caller has open and whose audio it knows (the build's destination,
 // a source the survey walked): nothing is opened or walked again. A source that could not be
 // opened ends the run ("Cannot open file %s\n", kExitWav).
