@@ -432,7 +432,7 @@ const PlanCase kPlanCases[] = {
      .insert_sample = {30870},
      .order = {0},
      .dest_samples = 92610},
-    // Halves round away from zero; samples mode truncates as before.
+    // Halves round away from zero; in samples mode a value is truncated to its whole part.
     {.name = "HalfSampleRoundsAwayFromZero",
      .in_samples = false,
      .rate = 2,
@@ -546,6 +546,62 @@ TEST(DriverPlan, WholeSourceAppendsLoseNoSample)
             ASSERT_EQ(t.dest_samples, n + 12);
         }
     }
+}
+
+// Planning, the dry run and the build read each row's task fields and never change them:
+// after each step every row holds exactly what the reader produced. The entries need every
+// value that planning settles: an omitted xout with a trim, appends after it, a crossfade that
+// is made, two that the plan foretells to fail and one whose width is the stored default.
+TEST(DriverPlan, PlanningAndBuildingLeaveTheTaskFieldsAsRead)
+{
+    const std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(std::vector<int32_t>(3000, 1000))));
+    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(std::vector<int32_t>(3000, -1000))));
+    WriteText(dir + "task.txt", "using_samples\n"
+                                "src\ta.wav\ntrim\t-100\n"
+                                "src\tb.wav\nxin\t1000\nxf\t10\t1\n"
+                                "src\ta.wav\nins\t10\nxout\t500\nxf\t5\t4\n"
+                                "src\tb.wav\nxin\t5\nxf\t10\t2\n"
+                                "src\ta.wav\nins\tapp\nxf\t0\t3\toverlap\n"
+                                "dest\tout.wav\n");
+    char saved_dir[kLongPathBytes];
+    ASSERT_NE(getcwd(saved_dir, sizeof saved_dir), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    static TaskFile task;
+    static EditTable t;
+    ReadTaskFile("task.txt", task);
+    const std::vector<TaskEntry> read = task.entries;
+    ASSERT_EQ(read.size(), 5u);
+    auto expect_as_read = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(t.rows.size(), read.size());
+        for (size_t i = 0; i < read.size(); i++) {
+            EXPECT_TRUE(t.rows[i].task == read[i]) << "row " << i;
+        }
+    };
+    SetDefaults(t);
+    LoadTask(t, task);
+    SurveySources(t);
+    Plan(t);
+    expect_as_read("planned");
+    // What planning settled, worked out by hand (8000 Hz, so 10 ms is 80 samples).
+    EXPECT_EQ(t.rows[0].stop_time, 2900.0);  // the source's 3000 samples less the trim
+    EXPECT_EQ(t.rows[1].insert_time, 2900.0);
+    EXPECT_EQ(t.rows[1].xf_width_samples, 80);
+    EXPECT_EQ(t.rows[1].xf_outcome, SpliceStatus::kDone);
+    EXPECT_EQ(t.rows[2].xf_width_samples, 40);
+    EXPECT_EQ(t.rows[2].xf_outcome, SpliceStatus::kDestination);  // 20 before sample 10
+    EXPECT_EQ(t.rows[3].insert_time, 510.0);                      // 500 after the insert at 10
+    EXPECT_EQ(t.rows[3].xf_outcome, SpliceStatus::kSource);       // 40 before sample 5
+    EXPECT_EQ(t.rows[4].insert_time, 3505.0);                     // 2995 after 510
+    EXPECT_EQ(t.rows[4].xf_width_samples, 4410);
+    EXPECT_EQ(t.rows[4].xf_outcome, SpliceStatus::kSource);
+    WarnPlan(t);
+    PreviewDestination(t);
+    expect_as_read("dry run");
+    BuildDestination(t);
+    expect_as_read("built");
+    ASSERT_EQ(chdir(saved_dir), 0);
 }
 
 // A refused plan: the row's fields (one row, or a row after a good one) and the exact line.

@@ -46,6 +46,8 @@ struct TaskEntry {
     bool xf_overlap = false;        // "overlap" after the type: the outgoing region runs on
     int32_t line = 0;               // the task-file line of its "src", for diagnostics
     int32_t xf_line = 0;            // and of its "xf" that counts; 0: none
+
+    bool operator==(const TaskEntry&) const = default;
 };
 
 // What a task file holds.
