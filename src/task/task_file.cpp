@@ -138,9 +138,10 @@ static bool NextTokenIs(const Cursor& c, const char* word)
             IsSeparator(c.text[at + static_cast<int64_t>(length)]));
 }
 
-static bool Is(const char* token, const char* keyword)
+// True when there is a token and it is `word`.
+static bool TokenIs(const char* token, const char* word)
 {
-    return token != nullptr && std::strcmp(token, keyword) == 0;
+    return token != nullptr && std::strcmp(token, word) == 0;
 }
 
 // Rounds to single precision as the hardware does, without converting a value that lies
@@ -327,18 +328,27 @@ static char* TakeSource(Reader& r, const KeywordRow& keyword)
     return name;
 }
 
+// The one value of the keyword in hand, with the keyword noted as given to the current entry;
+// nullptr at the end of the text. `key_line`: the keyword's line.
+static char* TakeOneValue(Reader& r, Keyword id, int32_t& key_line)
+{
+    key_line = r.at;
+    char* token = TakeValue(r, id, key_line, "value");
+    r.at = r.cursor.token_line;
+    if (token != nullptr) {
+        NoteGiven(r, id, key_line);
+    }
+    return token;
+}
+
 // "xin", "xout", "trim": one time value, stored in the keyword's field of the entry.
 static char* TakeTime(Reader& r, const KeywordRow& keyword)
 {
-    int32_t key_line = r.at;
-    char* token = TakeValue(r, keyword.id, key_line, "value");
-    r.at = r.cursor.token_line;
-    if (token != nullptr) {
-        NoteGiven(r, keyword.id, key_line);
-        if (TaskEntry* row = CurrentEntry(r)) {
-            row->*keyword.time =
-                ReadNumber({.token = token, .keyword = keyword.id, .line = key_line});
-        }
+    int32_t key_line = 0;
+    char* token = TakeOneValue(r, keyword.id, key_line);
+    TaskEntry* row = CurrentEntry(r);
+    if (token != nullptr && row != nullptr) {
+        row->*keyword.time = ReadNumber({.token = token, .keyword = keyword.id, .line = key_line});
     }
     return token;
 }
@@ -346,14 +356,10 @@ static char* TakeTime(Reader& r, const KeywordRow& keyword)
 // "ins": a time value, or kAppendWord for "right after the previous entry".
 static char* TakeInsert(Reader& r, const KeywordRow& keyword)
 {
-    int32_t key_line = r.at;
-    char* token = TakeValue(r, keyword.id, key_line, "value");
-    r.at = r.cursor.token_line;
-    if (token == nullptr) {
-        return nullptr;
-    }
-    NoteGiven(r, keyword.id, key_line);
-    if (TaskEntry* row = CurrentEntry(r)) {
+    int32_t key_line = 0;
+    char* token = TakeOneValue(r, keyword.id, key_line);
+    TaskEntry* row = CurrentEntry(r);
+    if (token != nullptr && row != nullptr) {
         row->append = std::strcmp(token, kAppendWord) == 0;
         if (!row->append) {
             row->insert_point =
@@ -366,14 +372,10 @@ static char* TakeInsert(Reader& r, const KeywordRow& keyword)
 // "lvl": a level in dB, kept in single precision when it is below kLevelCeilingDb.
 static char* TakeLevel(Reader& r, const KeywordRow& keyword)
 {
-    int32_t key_line = r.at;
-    char* token = TakeValue(r, keyword.id, key_line, "value");
-    r.at = r.cursor.token_line;
-    if (token == nullptr) {
-        return nullptr;
-    }
-    NoteGiven(r, keyword.id, key_line);
-    if (TaskEntry* row = CurrentEntry(r)) {
+    int32_t key_line = 0;
+    char* token = TakeOneValue(r, keyword.id, key_line);
+    TaskEntry* row = CurrentEntry(r);
+    if (token != nullptr && row != nullptr) {
         float level =
             ToSingle(ReadNumber({.token = token, .keyword = keyword.id, .line = key_line}));
         if (level < kLevelCeilingDb) {  // false for NaN too
@@ -498,7 +500,7 @@ static_assert([] {
 int32_t KeywordOf(const char* token)
 {
     for (const KeywordRow& keyword : kKeywords) {
-        if (Is(token, keyword.text)) {
+        if (TokenIs(token, keyword.text)) {
             return keyword.id;
         }
     }
@@ -519,7 +521,7 @@ static void ReadPass(Reader& r)
     r.at = start_line;
     bool taken = false;
     for (const KeywordRow& keyword : kKeywords) {
-        if (Is(r.token, keyword.text)) {
+        if (TokenIs(r.token, keyword.text)) {
             taken = true;
             r.token = keyword.take(r, keyword);
         }
@@ -541,7 +543,7 @@ void ReadTaskFile(const char* task_path, TaskFile& task)
     Reader r{.cursor = {.text = text.data()}, .task = task};
     CheckText(r.cursor, read_bytes);
     r.token = NextToken(r.cursor);
-    if (Is(r.token, kSamplesWord)) {
+    if (TokenIs(r.token, kSamplesWord)) {
         task.time_in_samples = true;
         std::printf("Reading time values as samples.\n");
         errno = 0;  // a first write to standard output may leave one
