@@ -29,6 +29,12 @@ DurationText Duration(const EditTable& table, int64_t samples)
     return out;
 }
 
+// An entry's place in edit_order, from the table of places indexed by entry.
+int32_t PlaceOf(const std::vector<int32_t>& position, int32_t e)
+{
+    return position[static_cast<size_t>(e)];
+}
+
 // Where the material written before entry `e` (in write order) runs out, going on from
 // `from` without a gap: `from` itself when nothing covers it.
 int64_t ReachFrom(const EditTable& table, const std::vector<int32_t>& position, int32_t e,
@@ -41,8 +47,8 @@ int64_t ReachFrom(const EditTable& table, const std::vector<int32_t>& position, 
         for (int32_t j = 0; j < EntryCount(table); j++) {
             const EditRow& other = RowOf(table, j);
             int64_t end = other.insert_sample + other.read_length;
-            if (position[static_cast<size_t>(j)] < position[static_cast<size_t>(e)] &&
-                other.insert_sample <= reach && reach < end) {
+            if (PlaceOf(position, j) < PlaceOf(position, e) && other.insert_sample <= reach &&
+                reach < end) {
                 reach = end;
                 moved = true;
             }
@@ -89,7 +95,7 @@ void WarnSilentSplice(const EditTable& table, const std::vector<int32_t>& positi
     window_end = window_end < table.dest_samples ? window_end : table.dest_samples;
     bool outgoing = splice > 0 && ReachFrom(table, position, e, splice - 1) > splice - 1;
     int64_t reach = ReachFrom(table, position, e, splice);
-    const OverlapExtension extension = PlanOverlap(table, position[static_cast<size_t>(e)]);
+    const OverlapExtension extension = PlanOverlap(table, PlaceOf(position, e));
     if (extension.silent_samples > 0) {
         return;  // WarnOverlap says it
     }
@@ -146,7 +152,7 @@ void WarnCrossfade(const EditTable& table, const std::vector<int32_t>& position,
                  Duration(table, row.read_start).text);
         break;
     case SpliceStatus::kDone:
-        WarnOverlap(table, PlanOverlap(table, position[static_cast<size_t>(e)]), e);
+        WarnOverlap(table, PlanOverlap(table, PlaceOf(position, e)), e);
         WarnSilentSplice(table, position, e);
         break;
     case SpliceStatus::kScratch:
@@ -160,7 +166,7 @@ void WarnPlan(const EditTable& table)
 {
     std::vector<int32_t> position(table.rows.size());  // each entry's place in edit_order
     for (int32_t k = 0; k < EntryCount(table); k++) {
-        position[static_cast<size_t>(table.edit_order[static_cast<size_t>(k)])] = k;
+        position[static_cast<size_t>(EntryWrittenAt(table, k))] = k;
     }
     for (int32_t e = 0; e < EntryCount(table); e++) {
         const EditRow& row = RowOf(table, e);

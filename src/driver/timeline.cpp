@@ -101,7 +101,7 @@ double AppendTime(const EditTable& table, int32_t j)
     if (j == 0) {
         return 0.0;
     }
-    const EditRow& before = table.rows[static_cast<size_t>(j - 1)];
+    const EditRow& before = RowOf(table, j - 1);
     return (before.stop_time - before.task.copy_start) + before.insert_time;
 }
 
