@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-// The task format's limits. Each is one constant: no buffer or array is sized by them, so
-// changing one changes what is read and the refusal's number alike.
+// The task format's limits. Each number is written here alone: the rows and names are held
+// in containers of any size, and the refusals print these constants, so changing one changes
+// what is read and the refusal's text alike.
 constexpr int32_t kMaxEntries = 512;        // "src" entries of one task file; one more ends the run
 constexpr int64_t kMaxTaskBytes = 65535;    // the largest task file read; one more ends the run
 constexpr int64_t kMaxNameBytes = 127;      // a longer "src" or "dest" name ends the run
@@ -62,9 +63,9 @@ struct TaskFile {
 // its defaults. Tokens are separated by tab, line feed and carriage return; a UTF-8
 // byte-order mark at the start is skipped. Ends the run (kExitPlan) when the file cannot be
 // read, is too long, names a source or destination that is too short, too long or missing,
-// or has more than kMaxEntries entries. Names the task file for diagnostics, and warns on standard
-// error, with the line, of every token it cannot make sense of, value it reads only in part and
-// value or keyword that is lost (see task_diagnostics.cpp).
+// or has more than kMaxEntries entries. Names the task file for diagnostics, and warns on
+// standard error, with the line, of every token it cannot make sense of, value it reads only
+// in part and value or keyword that is lost (see task_diagnostics.cpp).
 void ReadTaskFile(const char* task_path, TaskFile& task);
 
 // The reader's keywords, in the order in which each token is tested against them: the rows
