@@ -207,7 +207,7 @@ static char* TakeValue(Reader& r, int32_t keyword, int32_t line, const char* wha
     int32_t value_line = r.cursor.token_line;
     int32_t swallowed = KeywordOf(value);
     if (swallowed >= 0) {
-        // A keyword later in the test order still acts on the tokens after it; one earlier,
+        // A keyword later in the keyword table still acts on the tokens after it; one earlier,
         // or any after "dest", is lost, and its own values with it.
         bool acts = swallowed > keyword && keyword != kDest;
         DiagnoseAt(Severity::kWarning, line,
