@@ -16,7 +16,7 @@
 namespace
 {
 
-TaskFile table;  // large: kept out of the stack
+TaskFile table;
 
 void Check(bool holds, const char* what)
 {
@@ -26,20 +26,19 @@ void Check(bool holds, const char* what)
     }
 }
 
-// Each name the reader copied is a terminated string of an allowed length.
-bool NameFits(const char* name)
+// Each name the reader copied is of an allowed length and holds no NUL byte.
+bool NameFits(const std::string& name)
 {
-    size_t bytes = strnlen(name, kPathBytes);
-    return bytes >= static_cast<size_t>(kMinNameBytes) &&
-           bytes <= static_cast<size_t>(kMaxNameBytes);
+    return name.size() >= static_cast<size_t>(kMinNameBytes) &&
+           name.size() <= static_cast<size_t>(kMaxNameBytes) &&
+           name.find('\0') == std::string::npos;
 }
 
 void CheckTable()
 {
-    Check(table.entry_count >= 0 && table.entry_count <= kMaxEntries, "entry count out of range");
+    Check(table.entries.size() <= static_cast<size_t>(kMaxEntries), "entry count out of range");
     Check(NameFits(table.dest_path), "destination name length");
-    for (int32_t i = 0; i < table.entry_count; i++) {
-        const TaskEntry& e = table.entries[i];
+    for (const TaskEntry& e : table.entries) {
         Check(NameFits(e.source_path), "source name length");
         Check(e.xf_type >= 0 && e.xf_type <= kMaxXfType, "crossfade type");
         Check(!(e.level_db >= static_cast<double>(kLevelCeilingDb)), "level ceiling");

@@ -306,39 +306,41 @@ TEST(DriverCommandLine, TaskPathOf128BytesIsRefused)
 
 // A row of a planning case: the task fields and the source length it is resolved against.
 struct Row {
-    double xin, xout, trim;
-    double ins;  // used when `app` is 0
-    int32_t app;
-    int64_t source_samples;
+    double xin = 0.0;
+    double xout = 0.0;
+    double trim = 0.0;
+    double ins = 0.0;  // used when `append` is false
+    bool append = true;
+    int64_t source_samples = 0;
 };
 
 struct PlanCase {
     const char* name;
-    int32_t in_samples;
-    int32_t rate;
-    std::vector<Row> rows;
+    bool in_samples = false;
+    int32_t rate = 44100;
+    std::vector<Row> rows = {};
     // Expected, per row, then the task-wide results.
-    std::vector<int64_t> read_start, read_length, insert_sample;
-    std::vector<int32_t> order;
-    int64_t dest_samples;
+    std::vector<int64_t> read_start = {}, read_end = {}, read_length = {}, insert_sample = {};
+    std::vector<int32_t> order = {};
+    int64_t dest_samples = 0;
 };
 
 void Load(EditTable& t, const PlanCase& c)
 {
     SetDefaults(t);
-    t.entry_count = static_cast<int32_t>(c.rows.size());
-    t.time_in_samples = c.in_samples == 1;
+    t.time_in_samples = c.in_samples;
     t.dest = {.sample_rate = c.rate, .channels = 2, .bits_per_sample = 16};
-    std::strcpy(t.dest_path, "out.wav");
+    t.dest_path = "out.wav";
+    t.rows.resize(c.rows.size());
+    t.edit_order.resize(c.rows.size());
     for (size_t i = 0; i < c.rows.size(); i++) {
         const Row& r = c.rows[i];
-        TaskEntry& task = t.rows[i].task;
-        std::snprintf(task.source_path, kPathBytes, "s%zu.wav", i);
-        task.copy_start = r.xin;
-        task.copy_stop = r.xout;
-        task.trim_amount = r.trim;
-        task.insert_point = r.ins;
-        task.append = r.app == 1;
+        t.rows[i].task = {.source_path = "s" + std::to_string(i) + ".wav",
+                          .copy_start = r.xin,
+                          .copy_stop = r.xout,
+                          .trim_amount = r.trim,
+                          .insert_point = r.ins,
+                          .append = r.append};
         t.rows[i].source.source_samples = r.source_samples;
     }
 }
@@ -351,85 +353,146 @@ void Plan(EditTable& t)
 }
 
 const PlanCase kPlanCases[] = {
-    {"RegionCutAtSourceEnd", 0, 44100, {{1, 3, 0, 0, 0, 88200}}, {44100}, {44100}, {0}, {0}, 44100},
-    {"OmittedXoutWithNegativeTrimShortensAndMovesTheNextAppend",
-     0,
-     44100,
-     {{0, 0, -0.5, 0, 1, 88200}, {0, 0, 0, 0, 1, 100}},
-     {0, 0},
-     {66150, 100},
-     {0, 66150},
-     {0, 1},
-     66250},
-    {"PositiveTrimAddsSamplesThenTheCutApplies",
-     0,
-     44100,
-     {{0, 1, 0.25, 0, 0, 88200}},
-     {0},
-     {55125},
-     {0},
-     {0},
-     55125},
-    {"XoutZeroMeansTheSourceEnd", 1, 44100, {{10, 0, 0, 0, 1, 50}}, {10}, {40}, {0}, {0}, 40},
-    {"AppendChainAddsNominalDurations",
-     0,
-     44100,
-     {{0, 2, 0, 0, 1, 441000}, {1, 4, 0, 0, 1, 441000}, {0, 1, 0, 0, 1, 441000}},
-     {0, 44100, 0},
-     {88200, 132300, 44100},
-     {0, 88200, 220500},
-     {0, 1, 2},
-     264600},
+    {.name = "RegionCutAtSourceEnd",
+     .in_samples = false,
+     .rate = 44100,
+     .rows = {{.xin = 1, .xout = 3, .append = false, .source_samples = 88200}},
+     .read_start = {44100},
+     .read_end = {88200},
+     .read_length = {44100},
+     .insert_sample = {0},
+     .order = {0},
+     .dest_samples = 44100},
+    {.name = "OmittedXoutWithNegativeTrimShortensAndMovesTheNextAppend",
+     .in_samples = false,
+     .rate = 44100,
+     .rows = {{.trim = -0.5, .source_samples = 88200}, {.source_samples = 100}},
+     .read_start = {0, 0},
+     .read_end = {66150, 100},
+     .read_length = {66150, 100},
+     .insert_sample = {0, 66150},
+     .order = {0, 1},
+     .dest_samples = 66250},
+    {.name = "PositiveTrimAddsSamplesThenTheCutApplies",
+     .in_samples = false,
+     .rate = 44100,
+     .rows = {{.xout = 1, .trim = 0.25, .append = false, .source_samples = 88200}},
+     .read_start = {0},
+     .read_end = {55125},
+     .read_length = {55125},
+     .insert_sample = {0},
+     .order = {0},
+     .dest_samples = 55125},
+    {.name = "XoutZeroMeansTheSourceEnd",
+     .in_samples = true,
+     .rate = 44100,
+     .rows = {{.xin = 10, .source_samples = 50}},
+     .read_start = {10},
+     .read_end = {50},
+     .read_length = {40},
+     .insert_sample = {0},
+     .order = {0},
+     .dest_samples = 40},
+    {.name = "AppendChainAddsNominalDurations",
+     .in_samples = false,
+     .rate = 44100,
+     .rows = {{.xout = 2, .source_samples = 441000},
+              {.xin = 1, .xout = 4, .source_samples = 441000},
+              {.xout = 1, .source_samples = 441000}},
+     .read_start = {0, 44100, 0},
+     .read_end = {88200, 176400, 44100},
+     .read_length = {88200, 132300, 44100},
+     .insert_sample = {0, 88200, 220500},
+     .order = {0, 1, 2},
+     .dest_samples = 264600},
     // 15 / 44100 s times 44100 is 14.999...: rounded, not truncated, so nothing is lost.
-    {"FifteenSampleSourceAppendLandsRightAfterTheFirstCopy",
-     0,
-     44100,
-     {{0, 0, 0, 0, 1, 15}, {0, 0, 0, 0, 1, 15}},
-     {0, 0},
-     {15, 15},
-     {0, 15},
-     {0, 1},
-     30},
+    {.name = "FifteenSampleSourceAppendLandsRightAfterTheFirstCopy",
+     .in_samples = false,
+     .rate = 44100,
+     .rows = {{.source_samples = 15}, {.source_samples = 15}},
+     .read_start = {0, 0},
+     .read_end = {15, 15},
+     .read_length = {15, 15},
+     .insert_sample = {0, 15},
+     .order = {0, 1},
+     .dest_samples = 30},
     // 0.7 s times 44100 is 30869.999...: every position rounds to the nearest sample.
-    {"SecondsRoundToTheNearestSample",
-     0,
-     44100,
-     {{0.7, 1.4, 0.7, 0.7, 0, 441000}},
-     {30870},
-     {61740},
-     {30870},
-     {0},
-     92610},
-    // Halves round away from zero; samples mode truncates as before.
-    {"HalfSampleRoundsAwayFromZero", 0, 2, {{0.25, 1.25, 0, 0.75, 0, 10}}, {1}, {2}, {2}, {0}, 4},
-    {"SamplesModeTruncates", 1, 44100, {{2.9, 7.9, 1.9, 3.9, 0, 100}}, {2}, {6}, {3}, {0}, 9},
-    {"GroupsByHeadInsertPointTiesInTaskOrder",
-     1,
-     48000,
-     {{0, 10, 0, 10, 0, 100}, {0, 10, 0, 5, 0, 100}, {0, 10, 0, 0, 1, 100}, {0, 10, 0, 5, 0, 100}},
-     {0, 0, 0, 0},
-     {10, 10, 10, 10},
-     {10, 5, 15, 5},
-     {1, 2, 3, 0},
-     25},
-    {"AppendAfterExplicitInsertFollowsItsHead",
-     0,
-     44100,
-     {{0, 1, 0, 3, 0, 44100}, {0, 1, 0, 0, 1, 44100}, {0, 1, 0, 1, 0, 44100}},
-     {0, 0, 0},
-     {44100, 44100, 44100},
-     {132300, 176400, 44100},
-     {2, 0, 1},
-     220500},
-    {"LeadAppendEntryIsWrittenFirst",
-     1,
-     44100,
-     {{0, 0, 0, 0, 1, 30}, {0, 0, 0, 0, 0, 20}},
-     {0, 0},
-     {30, 20},
-     {0, 0},
-     {0, 1},
-     30},
+    {.name = "SecondsRoundToTheNearestSample",
+     .in_samples = false,
+     .rate = 44100,
+     .rows = {{.xin = 0.7,
+               .xout = 1.4,
+               .trim = 0.7,
+               .ins = 0.7,
+               .append = false,
+               .source_samples = 441000}},
+     .read_start = {30870},
+     .read_end = {92610},
+     .read_length = {61740},
+     .insert_sample = {30870},
+     .order = {0},
+     .dest_samples = 92610},
+    // Halves round away from zero; in samples mode a value is truncated to its whole part.
+    {.name = "HalfSampleRoundsAwayFromZero",
+     .in_samples = false,
+     .rate = 2,
+     .rows = {{.xin = 0.25, .xout = 1.25, .ins = 0.75, .append = false, .source_samples = 10}},
+     .read_start = {1},
+     .read_end = {3},
+     .read_length = {2},
+     .insert_sample = {2},
+     .order = {0},
+     .dest_samples = 4},
+    {.name = "SamplesModeTruncates",
+     .in_samples = true,
+     .rate = 44100,
+     .rows = {{.xin = 2.9,
+               .xout = 7.9,
+               .trim = 1.9,
+               .ins = 3.9,
+               .append = false,
+               .source_samples = 100}},
+     .read_start = {2},
+     .read_end = {8},
+     .read_length = {6},
+     .insert_sample = {3},
+     .order = {0},
+     .dest_samples = 9},
+    {.name = "GroupsByHeadInsertPointTiesInTaskOrder",
+     .in_samples = true,
+     .rate = 48000,
+     .rows = {{.xout = 10, .ins = 10, .append = false, .source_samples = 100},
+              {.xout = 10, .ins = 5, .append = false, .source_samples = 100},
+              {.xout = 10, .source_samples = 100},
+              {.xout = 10, .ins = 5, .append = false, .source_samples = 100}},
+     .read_start = {0, 0, 0, 0},
+     .read_end = {10, 10, 10, 10},
+     .read_length = {10, 10, 10, 10},
+     .insert_sample = {10, 5, 15, 5},
+     .order = {1, 2, 3, 0},
+     .dest_samples = 25},
+    {.name = "AppendAfterExplicitInsertFollowsItsHead",
+     .in_samples = false,
+     .rate = 44100,
+     .rows = {{.xout = 1, .ins = 3, .append = false, .source_samples = 44100},
+              {.xout = 1, .source_samples = 44100},
+              {.xout = 1, .ins = 1, .append = false, .source_samples = 44100}},
+     .read_start = {0, 0, 0},
+     .read_end = {44100, 44100, 44100},
+     .read_length = {44100, 44100, 44100},
+     .insert_sample = {132300, 176400, 44100},
+     .order = {2, 0, 1},
+     .dest_samples = 220500},
+    {.name = "LeadAppendEntryIsWrittenFirst",
+     .in_samples = true,
+     .rate = 44100,
+     .rows = {{.source_samples = 30}, {.append = false, .source_samples = 20}},
+     .read_start = {0, 0},
+     .read_end = {30, 20},
+     .read_length = {30, 20},
+     .insert_sample = {0, 0},
+     .order = {0, 1},
+     .dest_samples = 30},
 };
 
 class DriverPlanTest : public testing::TestWithParam<PlanCase>
@@ -446,8 +509,8 @@ TEST_P(DriverPlanTest, ResolvesOrdersAndPlaces)
         SCOPED_TRACE(i);
         const EditRow& row = t.rows[i];
         EXPECT_EQ(row.read_start, c.read_start[i]);
+        EXPECT_EQ(row.read_end, c.read_end[i]);
         EXPECT_EQ(row.read_length, c.read_length[i]);
-        EXPECT_EQ(row.read_end, row.read_start + row.read_length);
         EXPECT_EQ(row.insert_sample, c.insert_sample[i]);
         EXPECT_EQ(t.edit_order[i], c.order[i]);
     }
@@ -473,10 +536,10 @@ TEST(DriverPlan, WholeSourceAppendsLoseNoSample)
     for (int32_t rate : kRates) {
         for (int64_t n : lengths) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, " << n << " samples");
-            PlanCase c = {};
-            c.rate = rate;
-            c.rows = {{0, 0, 0, 0, 1, n}, {0, 0, 0, 0, 1, 7}, {0, 0, 0, 0, 1, 5}};
-            Load(t, c);
+            Load(t,
+                 {.name = "appends",
+                  .rate = rate,
+                  .rows = {{.source_samples = n}, {.source_samples = 7}, {.source_samples = 5}}});
             Plan(t);
             ASSERT_EQ(t.rows[1].insert_sample, n);
             ASSERT_EQ(t.rows[2].insert_sample, n + 7);
@@ -485,13 +548,69 @@ TEST(DriverPlan, WholeSourceAppendsLoseNoSample)
     }
 }
 
+// Planning, the dry run and the build read each row's task fields and never change them:
+// after each step every row holds exactly what the reader produced. The entries need every
+// value that planning settles: an omitted xout with a trim, appends after it, a crossfade that
+// is made, two that the plan foretells to fail and one whose width is the stored default.
+TEST(DriverPlan, PlanningAndBuildingLeaveTheTaskFieldsAsRead)
+{
+    const std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(std::vector<int32_t>(3000, 1000))));
+    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(std::vector<int32_t>(3000, -1000))));
+    WriteText(dir + "task.txt", "using_samples\n"
+                                "src\ta.wav\ntrim\t-100\n"
+                                "src\tb.wav\nxin\t1000\nxf\t10\t1\n"
+                                "src\ta.wav\nins\t10\nxout\t500\nxf\t5\t4\n"
+                                "src\tb.wav\nxin\t5\nxf\t10\t2\n"
+                                "src\ta.wav\nins\tapp\nxf\t0\t3\toverlap\n"
+                                "dest\tout.wav\n");
+    char saved_dir[kLongPathBytes];
+    ASSERT_NE(getcwd(saved_dir, sizeof saved_dir), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    static TaskFile task;
+    static EditTable t;
+    ReadTaskFile("task.txt", task);
+    const std::vector<TaskEntry> read = task.entries;
+    ASSERT_EQ(read.size(), 5u);
+    auto expect_as_read = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(t.rows.size(), read.size());
+        for (size_t i = 0; i < read.size(); i++) {
+            EXPECT_TRUE(t.rows[i].task == read[i]) << "row " << i;
+        }
+    };
+    SetDefaults(t);
+    LoadTask(t, task);
+    SurveySources(t);
+    Plan(t);
+    expect_as_read("planned");
+    // What planning settled, worked out by hand (8000 Hz, so 10 ms is 80 samples).
+    EXPECT_EQ(t.rows[0].stop_time, 2900.0);  // the source's 3000 samples less the trim
+    EXPECT_EQ(t.rows[1].insert_time, 2900.0);
+    EXPECT_EQ(t.rows[1].xf_width_samples, 80);
+    EXPECT_EQ(t.rows[1].xf_outcome, SpliceStatus::kDone);
+    EXPECT_EQ(t.rows[2].xf_width_samples, 40);
+    EXPECT_EQ(t.rows[2].xf_outcome, SpliceStatus::kDestination);  // 20 before sample 10
+    EXPECT_EQ(t.rows[3].insert_time, 510.0);                      // 500 after the insert at 10
+    EXPECT_EQ(t.rows[3].xf_outcome, SpliceStatus::kSource);       // 40 before sample 5
+    EXPECT_EQ(t.rows[4].insert_time, 3505.0);                     // 2995 after 510
+    EXPECT_EQ(t.rows[4].xf_width_samples, 4410);
+    EXPECT_EQ(t.rows[4].xf_outcome, SpliceStatus::kSource);
+    WarnPlan(t);
+    PreviewDestination(t);
+    expect_as_read("dry run");
+    BuildDestination(t);
+    expect_as_read("built");
+    ASSERT_EQ(chdir(saved_dir), 0);
+}
+
 // A refused plan: the row's fields (one row, or a row after a good one) and the exact line.
 struct RefusalCase {
     const char* name;
-    int32_t in_samples;
+    bool in_samples = false;
     Row row;
-    int32_t xf_type;
-    float xf_width_ms;
+    int32_t xf_type = kXfTypeNone;
+    float xf_width_ms = 100.0f;
     const char* expected;
 };
 
@@ -499,96 +618,60 @@ const double kNan = std::nan("");
 const double kInf = INFINITY;
 
 const RefusalCase kRefusals[] = {
-    {"XinPastSourceEnd",
-     0,
-     {3, 0, 0, 0, 1, 88200},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"XinAfterXout",
-     0,
-     {2, 1, 0, 0, 1, 88200},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"TrimBackToStart",
-     1,
-     {10, 20, -10, 0, 1, 88200},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"NegativeStartPastEnd",
-     1,
-     {-5, 200, 0, 0, 1, 100},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"NegativeStartInsideSource",
-     1,
-     {-5, 20, 0, 0, 1, 100},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"StartAtSourceEndEndBeyond",
-     1,
-     {100, 200, 0, 0, 1, 100},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"XinNotANumber",
-     0,
-     {kNan, 1, 0, 0, 1, 100},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"XoutInfinite",
-     0,
-     {0, kInf, 0, 0, 1, 100},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"TrimTooLarge",
-     1,
-     {0, 10, 1e19, 0, 1, 100},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"TrimOverflowsTheEnd",
-     1,
-     {0, 9e18, 9e18, 0, 1, 100},
-     0,
-     100,
-     "Edit start/stop set incorrectly for s1.wav\n"},
-    {"NegativeInsert",
-     0,
-     {0, 1, 0, -1, 0, 88200},
-     0,
-     100,
-     "Insert point set incorrectly for s1.wav\n"},
-    {"InsertNotANumber",
-     0,
-     {0, 1, 0, kNan, 0, 88200},
-     0,
-     100,
-     "Insert point set incorrectly for s1.wav\n"},
-    {"InsertTooLarge",
-     0,
-     {0, 1, 0, 1e17, 0, 88200},
-     0,
-     100,
-     "Insert point set incorrectly for s1.wav\n"},
-    {"CrossfadeWidthTooLarge",
-     0,
-     {0, 1, 0, 0, 1, 88200},
-     1,
-     1e9f,
-     "Crossfade width set incorrectly for s1.wav\n"},
-    {"DestinationPast4EiB",
-     1,
-     {0, 10, 0, 2.4e18, 0, 88200},
-     0,
-     100,
-     "Destination out.wav would be larger than 4 EiB, the largest file written\n"},
+    {.name = "XinPastSourceEnd",
+     .row = {.xin = 3, .source_samples = 88200},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "XinAfterXout",
+     .row = {.xin = 2, .xout = 1, .source_samples = 88200},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "TrimBackToStart",
+     .in_samples = true,
+     .row = {.xin = 10, .xout = 20, .trim = -10, .source_samples = 88200},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "NegativeStartPastEnd",
+     .in_samples = true,
+     .row = {.xin = -5, .xout = 200, .source_samples = 100},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "NegativeStartInsideSource",
+     .in_samples = true,
+     .row = {.xin = -5, .xout = 20, .source_samples = 100},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "StartAtSourceEndEndBeyond",
+     .in_samples = true,
+     .row = {.xin = 100, .xout = 200, .source_samples = 100},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "XinNotANumber",
+     .row = {.xin = kNan, .xout = 1, .source_samples = 100},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "XoutInfinite",
+     .row = {.xout = kInf, .source_samples = 100},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "TrimTooLarge",
+     .in_samples = true,
+     .row = {.xout = 10, .trim = 1e19, .source_samples = 100},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "TrimOverflowsTheEnd",
+     .in_samples = true,
+     .row = {.xout = 9e18, .trim = 9e18, .source_samples = 100},
+     .expected = "Edit start/stop set incorrectly for s1.wav\n"},
+    {.name = "NegativeInsert",
+     .row = {.xout = 1, .ins = -1, .append = false, .source_samples = 88200},
+     .expected = "Insert point set incorrectly for s1.wav\n"},
+    {.name = "InsertNotANumber",
+     .row = {.xout = 1, .ins = kNan, .append = false, .source_samples = 88200},
+     .expected = "Insert point set incorrectly for s1.wav\n"},
+    {.name = "InsertTooLarge",
+     .row = {.xout = 1, .ins = 1e17, .append = false, .source_samples = 88200},
+     .expected = "Insert point set incorrectly for s1.wav\n"},
+    {.name = "CrossfadeWidthTooLarge",
+     .row = {.xout = 1, .source_samples = 88200},
+     .xf_type = 1,
+     .xf_width_ms = 1e9f,
+     .expected = "Crossfade width set incorrectly for s1.wav\n"},
+    {.name = "DestinationPast4EiB",
+     .in_samples = true,
+     .row = {.xout = 10, .ins = 2.4e18, .append = false, .source_samples = 88200},
+     .expected = "Destination out.wav would be larger than 4 EiB, the largest file written\n"},
 };
 
 class DriverRefusalTest : public testing::TestWithParam<RefusalCase>
@@ -598,7 +681,9 @@ class DriverRefusalTest : public testing::TestWithParam<RefusalCase>
 TEST_P(DriverRefusalTest, EndsTheRunWithStatus1)
 {
     const RefusalCase& c = GetParam();
-    PlanCase plan{c.name, c.in_samples, 44100, {{0, 1, 0, 0, 1, 88200}, c.row}, {}, {}, {}, {}, 0};
+    const PlanCase plan = {.name = c.name,
+                           .in_samples = c.in_samples,
+                           .rows = {{.xout = 1, .source_samples = 88200}, c.row}};
     static EditTable t;
     Load(t, plan);
     t.rows[1].task.xf_type = c.xf_type;
@@ -614,7 +699,7 @@ void LoadOrder(EditTable& t, const std::vector<double>& insert_point,
                const std::vector<bool>& append)
 {
     SetDefaults(t);
-    t.entry_count = static_cast<int32_t>(insert_point.size());
+    t.rows.resize(insert_point.size());
     for (size_t i = 0; i < insert_point.size(); i++) {
         t.rows[i].task.insert_point = insert_point[i];
         t.rows[i].task.append = append[i];
@@ -633,14 +718,15 @@ TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
     static EditTable t;
     LoadOrder(t, insert_point, append);
     FindOrder(t);
-    const int32_t* order = t.edit_order;
-    std::vector<int32_t> seen(order, order + kMaxEntries);
+    const std::vector<int32_t>& order = t.edit_order;
+    std::vector<int32_t> seen = order;
     std::sort(seen.begin(), seen.end());
     for (int32_t i = 0; i < kMaxEntries; i++) {
         ASSERT_EQ(seen[static_cast<size_t>(i)], i);
     }
     // Rows 0 and 1 lead; the head with the lowest insert point (509) follows with its appends.
-    EXPECT_EQ(std::vector<int32_t>(order, order + 5), (std::vector<int32_t>{0, 1, 509, 510, 511}));
+    EXPECT_EQ(std::vector<int32_t>(order.begin(), order.begin() + 5),
+              (std::vector<int32_t>{0, 1, 509, 510, 511}));
 }
 
 TEST(DriverOrder, NegativeZeroAndPositiveHeadsAscend)
@@ -648,8 +734,7 @@ TEST(DriverOrder, NegativeZeroAndPositiveHeadsAscend)
     static EditTable t;
     LoadOrder(t, {3, -1, 0}, {false, false, false});
     FindOrder(t);
-    EXPECT_EQ(std::vector<int32_t>(t.edit_order, t.edit_order + 3),
-              (std::vector<int32_t>{1, 2, 0}));
+    EXPECT_EQ(t.edit_order, (std::vector<int32_t>{1, 2, 0}));
 }
 
 TEST(DriverFailDeathTest, RemovesTheScratchFileBeforeEnding)

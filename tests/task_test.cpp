@@ -66,11 +66,11 @@ std::string ReadTask(TaskFile& t, const std::string& text)
     return ReadText(out_path);
 }
 
-void ExpectRow(const TaskFile& t, int i, const Row& r)
+void ExpectRow(const TaskFile& t, size_t i, const Row& r)
 {
     SCOPED_TRACE("row " + std::to_string(i));
     const TaskEntry& e = t.entries[i];
-    EXPECT_STREQ(e.source_path, r.path);
+    EXPECT_EQ(e.source_path, r.path);
     EXPECT_EQ(e.copy_start, r.xin);
     EXPECT_EQ(e.copy_stop, r.xout);
     EXPECT_EQ(e.insert_point, r.ins);
@@ -82,7 +82,7 @@ void ExpectRow(const TaskFile& t, int i, const Row& r)
 }
 
 // ---------------------------------------------------------------------------------------
-// Texts that read through: every row in use, the row after them untouched, the task-wide
+// Texts that read through: every row in use and no other, the task-wide
 // values and the printed lines.
 
 struct ReadCase {
@@ -211,12 +211,11 @@ TEST_P(TaskRead, FillsFieldsAndPrints)
     auto table = FreshTable();
     std::string printed = ReadTask(*table, c.text);
     EXPECT_EQ(printed, c.out);
-    ASSERT_EQ(table->entry_count, static_cast<int32_t>(c.rows.size()));
+    ASSERT_EQ(table->entries.size(), c.rows.size());
     for (size_t i = 0; i < c.rows.size(); i++) {
-        ExpectRow(*table, static_cast<int>(i), c.rows[i]);
+        ExpectRow(*table, i, c.rows[i]);
     }
-    ExpectRow(*table, table->entry_count, Row{.path = ""});
-    EXPECT_STREQ(table->dest_path, c.dest);
+    EXPECT_EQ(table->dest_path, c.dest);
     EXPECT_EQ(table->time_in_samples, c.samples);
 }
 
@@ -230,7 +229,7 @@ TEST(TaskRead, EntriesKeepTheLineOfTheirSrc)
     auto table = FreshTable();
     ReadTask(*table, "using_samples\n\nsrc\ta.wav\r\nxin\t4\n\tsrc\tb.wav\nlvl\nsrc\tc.wav\n"
                      "dest\tout.wav\nsrc\n\nd.wav\n");
-    ASSERT_EQ(table->entry_count, 3);  // "lvl" swallows the "src" of c.wav
+    ASSERT_EQ(table->entries.size(), 3u);  // "lvl" swallows the "src" of c.wav
     EXPECT_EQ(table->entries[0].line, 3);
     EXPECT_EQ(table->entries[1].line, 5);
     EXPECT_EQ(table->entries[2].line, 9);
@@ -330,9 +329,9 @@ TEST(TaskLimits, NamesOf127BytesFit)
     std::string src(127, 's');
     std::string dest(127, 'd');
     ReadTask(*table, "src\t" + src + "\ndest\t" + dest + "\n");
-    ASSERT_EQ(table->entry_count, 1);
-    EXPECT_EQ(std::string(table->entries[0].source_path), src);
-    EXPECT_EQ(std::string(table->dest_path), dest);
+    ASSERT_EQ(table->entries.size(), 1u);
+    EXPECT_EQ(table->entries[0].source_path, src);
+    EXPECT_EQ(table->dest_path, dest);
 }
 
 TEST(TaskLimits, FiveHundredTwelveEntriesFit)
@@ -343,9 +342,9 @@ TEST(TaskLimits, FiveHundredTwelveEntriesFit)
         text += "src\tsrc" + std::to_string(i) + ".wav\nxin\t" + std::to_string(i) + "\n";
     }
     ReadTask(*table, text + "dest\tout.wav\n");
-    ASSERT_EQ(table->entry_count, kMaxEntries);
-    EXPECT_STREQ(table->entries[kMaxEntries - 1].source_path, "src511.wav");
-    EXPECT_EQ(table->entries[kMaxEntries - 1].copy_start, 511.0);
+    ASSERT_EQ(table->entries.size(), 512u);
+    EXPECT_EQ(table->entries[511].source_path, "src511.wav");
+    EXPECT_EQ(table->entries[511].copy_start, 511.0);
 }
 
 TEST(TaskLimits, TextOf65535BytesFits)
@@ -356,8 +355,8 @@ TEST(TaskLimits, TextOf65535BytesFits)
     std::string text = head + Repeat('\n', 65535 - head.size() - tail.size()) + tail;
     ASSERT_EQ(text.size(), 65535u);
     ReadTask(*table, text);
-    EXPECT_EQ(table->entry_count, 1);
-    EXPECT_STREQ(table->dest_path, "out.wav");  // its last byte is the text's last byte
+    EXPECT_EQ(table->entries.size(), 1u);
+    EXPECT_EQ(table->dest_path, "out.wav");  // its last byte is the text's last byte
 }
 
 // ---------------------------------------------------------------------------------------

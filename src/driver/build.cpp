@@ -13,35 +13,34 @@ namespace
 
 void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
 {
-    const int32_t e = table.edit_order[order_at];
-    EditRow& row = table.rows[e];
+    const int32_t e = EntryWrittenAt(table, order_at);
+    const EditRow& row = RowOf(table, e);
     SetDiagnosticLine(row.task.line);
     PrintEntryHead(table, e);
     // The source is opened once for the entry's crossfade and its region, and its audio is
     // where the survey found it: no chunk walk per entry. One that cannot be opened fails
     // the crossfade, then the region.
-    FILE* src = OpenSource(row.task.source_path);
+    OwnedFile src(OpenSource(row.task.source_path.c_str()));
     const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
-                               .src = {.file = src, .audio = row.source.audio}};
+                               .src = {.file = src.get(), .audio = row.source.audio}};
     uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy
+    MixedCrossfade mixed;
     if (row.task.xf_type != kXfTypeNone) {
         ExtendOutgoing(table, order_at, dest);
-        PrepareCrossfade(table, row, files, window);
+        mixed = PrepareCrossfade(table, row, files, window);
     }
     Clipping clipping = CopyOpenRegion(files,
-                                       {.dest_path = table.dest_path,
-                                        .src_path = row.task.source_path,
+                                       {.dest_path = table.dest_path.c_str(),
+                                        .src_path = row.task.source_path.c_str(),
                                         .read_start = row.read_start,
                                         .insert_sample = row.insert_sample,
                                         .sample_count = row.read_length,
                                         .level_db = row.task.level_db},
                                        LayoutOf(table.dest));
-    if (src != nullptr) {
-        std::fclose(src);  // read only: nothing to flush
-    }
+    src.reset();
     WarnClipping(table, row, clipping, "level");
-    if (row.task.xf_type != kXfTypeNone) {
-        LayCrossfade(table, row, dest, window);
+    if (mixed.made) {
+        LayCrossfade(table, row, dest, window, mixed);
     }
     std::printf("\tDone\n\n");
 }
@@ -52,13 +51,13 @@ void BuildDestination(EditTable& table)
 {
     SetDiagnosticLine(table.dest_line);
     FILE* dest = OpenDestination(table);
-    WriteHeader(dest, table.dest_path, table.dest, table.dest_samples);
-    WriteSilence(dest, table.dest_path, 0, LayoutOf(table.dest), table.dest_samples);
+    WriteHeader(dest, table.dest_path.c_str(), table.dest, table.dest_samples);
+    WriteSilence(dest, table.dest_path.c_str(), 0, LayoutOf(table.dest), table.dest_samples);
     // Walked once, now that the audio has its full length: the entries write inside it.
     if (!FindAudio(dest, &table.dest_audio)) {
-        Fail(kExitWav, "Cannot read file %s\n", table.dest_path);
+        Fail(kExitWav, "Cannot read file %s\n", table.dest_path.c_str());
     }
-    for (int32_t k = 0; k < table.entry_count; k++) {
+    for (int32_t k = 0; k < EntryCount(table); k++) {
         WriteEntry(table, dest, k);
     }
     SetDiagnosticLine(table.dest_line);

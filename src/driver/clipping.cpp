@@ -17,7 +17,7 @@ void WarnClipping(EditTable& table, const EditRow& row, const Clipping& clipping
     AddClipping(table.clipping, clipping);
     const char* what = table.dest.sample_type == SampleType::kFloat ? "over full scale after"
                                                                     : "held at full scale by";
-    Diagnose(Severity::kWarning, "%s: %" PRId64 " samples %s its %s", row.task.source_path,
+    Diagnose(Severity::kWarning, "%s: %" PRId64 " samples %s its %s", row.task.source_path.c_str(),
              clipping.samples, what, cause);
 }
 
@@ -28,6 +28,6 @@ void WarnPeak(const EditTable& table)
     }
     double peak_db = 20.0 * std::log10(table.clipping.peak);  // dB against full scale
     bool is_float = table.dest.sample_type == SampleType::kFloat;
-    Diagnose(Severity::kWarning, "%s: peak %+.2f dBFS%s", table.dest_path, peak_db,
+    Diagnose(Severity::kWarning, "%s: peak %+.2f dBFS%s", table.dest_path.c_str(), peak_db,
              is_float ? "" : " before holding at full scale");
 }

@@ -133,10 +133,11 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
         return;  // task_path stays "task.txt"
     }
     const char* path = argv[path_at];
-    if (std::strlen(path) >= sizeof table.task_path) {
-        Fail(kExitPlan, "Task file path is longer than %i bytes: %s\n", kPathBytes - 1, path);
+    if (static_cast<int64_t>(std::strlen(path)) > kMaxTaskPathBytes) {
+        Fail(kExitPlan, "Task file path is longer than %lld bytes: %s\n",
+             static_cast<long long>(kMaxTaskPathBytes), path);
     }
-    std::strcpy(table.task_path, path);
+    table.task_path = path;
     for (int i = path_at + 1; i < argc; i++) {
         Diagnose(Severity::kWarning, "%s after the task path is ignored (options go before it)",
                  Quote(argv[i]).text);

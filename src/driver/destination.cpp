@@ -22,22 +22,21 @@ static void RefuseOtherKinds(const EditTable& table)
 {
     struct stat info;
     if (stat(table.target_path, &info) == 0 && !S_ISREG(info.st_mode)) {
-        Fail(kExitWav, "Destination %s is not a regular file\n", table.dest_path);
+        Fail(kExitWav, "Destination %s is not a regular file\n", table.dest_path.c_str());
     }
 }
 
 FILE* OpenDestination(EditTable& table)
 {
-    if (!FollowLinks(table.dest_path, table.target_path)) {
-        Fail(kExitWav, "Cannot open file %s\n", table.dest_path);
+    if (!FollowLinks(table.dest_path.c_str(), table.target_path)) {
+        Fail(kExitWav, "Cannot open file %s\n", table.dest_path.c_str());
     }
     RefuseOtherKinds(table);
     struct stat info;
     bool exists = stat(table.target_path, &info) == 0;
-    // A destination the run may not write is refused as before, though the rename could
-    // replace it.
+    // A destination the run may not write is refused, though the rename could replace it.
     if (exists && faccessat(AT_FDCWD, table.target_path, W_OK, AT_EACCESS) != 0) {
-        Fail(kExitWav, "Cannot open file %s\n", table.dest_path);
+        Fail(kExitWav, "Cannot open file %s\n", table.dest_path.c_str());
     }
     char stem[kLongPathBytes];
     int stem_bytes = std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kScratchStem);
@@ -45,7 +44,7 @@ FILE* OpenDestination(EditTable& table)
                          ? MakeScratchFile(stem, table.scratch_path)
                          : -1;
     if (descriptor < 0) {
-        Fail(kExitWav, "Cannot open file %s\n", table.dest_path);
+        Fail(kExitWav, "Cannot open file %s\n", table.dest_path.c_str());
     }
     // The finished file has the old one's permissions, or a new file's; where the run may,
     // its owner and group too. A file system that keeps no modes refuses harmlessly.
@@ -57,7 +56,8 @@ FILE* OpenDestination(EditTable& table)
     FILE* dest = fdopen(descriptor, "w+b");
     if (dest == nullptr) {
         close(descriptor);
-        Fail(kExitWav, "Cannot open file %s\n", table.dest_path);  // removes the scratch file
+        Fail(kExitWav, "Cannot open file %s\n",
+             table.dest_path.c_str());  // removes the scratch file
     }
     std::setvbuf(dest, nullptr, _IONBF, 0);  // large transfers go straight to the file
     return dest;
@@ -68,10 +68,10 @@ void CloseDestination(EditTable& table, FILE* dest)
     // No fsync before the rename: it guards against a crash of the machine, not a failed
     // run, and triples the time of a build that the page cache holds (85 MB: 0.04 to 0.11 s).
     if (std::fclose(dest) != 0) {
-        Fail(kExitWav, "Cannot write file %s\n", table.dest_path);
+        Fail(kExitWav, "Cannot write file %s\n", table.dest_path.c_str());
     }
     RefuseOtherKinds(table);  // in case one appeared at the name during the build
     if (!RenameScratchFile(table.scratch_path, table.target_path)) {
-        Fail(kExitWav, "Cannot write file %s\n", table.dest_path);
+        Fail(kExitWav, "Cannot write file %s\n", table.dest_path.c_str());
     }
 }

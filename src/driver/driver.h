@@ -5,40 +5,50 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "base/base.h"  // kPathBytes
-#include "task/task.h"  // TaskEntry, TaskFile, kMaxEntries
+#include "base/base.h"  // kLongPathBytes
+#include "task/task.h"  // TaskEntry, TaskFile
 #include "wav/wav.h"    // AudioFormat, SourceFormat
 
 // The format of an empty destination, when no source gives one.
 constexpr AudioFormat kEmptyFormat = {.sample_rate = 44100, .channels = 2, .bits_per_sample = 16};
 
-// One entry of the run: what the task file says, what its source is, and what the timeline
-// derives (units: samples).
+// One entry of the run: what the task file says, what its source is, and what planning
+// settles (units: samples unless a name says otherwise). Planning and the build read `task`
+// and never change it: each value they settle has a field of its own, set in one place.
 struct EditRow {
-    TaskEntry task;
+    TaskEntry task;  // exactly as the task reader produced it
     SourceFormat source;
+    // Settled by ResolveRegions.
     int64_t read_start = 0;
     int64_t read_end = 0;  // exclusive
     int64_t read_length = 0;
     int64_t asked_length = 0;  // the read length asked for, before a cut at the source's end
+    double stop_time = 0.0;    // the nominal stop in task units: xout (0: the source's end) + trim
+    int64_t xf_width_samples = 0;  // the crossfade's width; 0 without one
+    // Settled by PlaceEntries.
+    double insert_time = 0.0;  // where it lands in task units: "ins", or after the entry before
     int64_t insert_sample = 0;
-    int32_t xf_width_samples = kDefaultXfWidthSamples;
+    // What the crossfade's window allows, told from the plan: kDone, kDestination (it starts
+    // before the destination's first sample) or kSource (its lead-in starts before the
+    // source's). kDone without a crossfade.
+    SpliceStatus xf_outcome = SpliceStatus::kDone;
 };
 
 // The whole state of a run: its rows, indexed by the entry's place among the task file's src
 // entries from 0, and the task-wide values.
 struct EditTable {
-    EditRow rows[kMaxEntries];
-    int32_t edit_order[kMaxEntries] = {};  // entry numbers in the order they are written
-    int32_t entry_count = 0;
+    std::vector<EditRow> rows;
+    std::vector<int32_t> edit_order;  // entry numbers in the order they are written
     bool time_in_samples = false;
-    char task_path[kPathBytes] = "task.txt";
-    char dest_path[kPathBytes] = {};
+    std::string task_path = "task.txt";
+    std::string dest_path;
     int32_t dest_line = 0;                   // the task-file line of "dest", for diagnostics
     char target_path[kLongPathBytes] = {};   // dest_path with its symbolic links followed
     char scratch_path[kLongPathBytes] = {};  // the destination's scratch file, during the build
-    char temp_path[kLongPathBytes] = {};     // the current crossfade's scratch file
     AudioFormat dest = kEmptyFormat;
     int64_t dest_samples = 0;
     AudioSpan dest_audio = {};  // where the destination's audio lies, once its silence is written
@@ -48,6 +58,31 @@ struct EditTable {
     bool quiet = false;    // -q: nothing on standard output; failure lines on standard error
     bool strict = false;   // --strict: every warning is an error
 };
+
+// The number of entries (rows) of the run; the row of entry `e` (from 0, in task-file order);
+// the entry written at place `k` of edit_order.
+inline int32_t EntryCount(const EditTable& table)
+{
+    return static_cast<int32_t>(table.rows.size());
+}
+inline const EditRow& RowOf(const EditTable& table, int32_t e)
+{
+    return table.rows[static_cast<size_t>(e)];
+}
+inline int32_t EntryWrittenAt(const EditTable& table, int32_t k)
+{
+    return table.edit_order[static_cast<size_t>(k)];
+}
+
+// An open file that closes itself when its owner goes out of scope (read-only files: there is
+// nothing to flush, so a failed close says nothing).
+struct FileCloser {
+    void operator()(FILE* file) const
+    {
+        std::fclose(file);
+    }
+};
+using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 
 // Gives every row and task-wide value its default; task_path becomes "task.txt".
 void SetDefaults(EditTable& table);
@@ -59,8 +94,8 @@ void LoadTask(EditTable& table, const TaskFile& task);
 // run for "help" or "-h" (kExitPlan) and "--help" (kExitDone), the version for "--version"
 // (kExitDone); sets dry_run, quiet and strict for their options, and "--" ends the options.
 // The first other argument is copied into task_path ("-": standard input); later ones are
-// ignored with a warning. An unknown option, or a path of 128 bytes or more, ends the run
-// (kExitPlan). Under -q standard output goes to the null device from here on.
+// ignored with a warning. An unknown option, or a path longer than kMaxTaskPathBytes, ends
+// the run (kExitPlan). Under -q standard output goes to the null device from here on.
 void ReadCommandLine(int argc, char** argv, EditTable& table);
 
 // Reads every source's format and length, takes the destination format from entry 0 and
@@ -69,8 +104,9 @@ void ReadCommandLine(int argc, char** argv, EditTable& table);
 // are read while a scratch file is written, and it is replaced only at the end.
 void SurveySources(EditTable& table);
 
-// First phase of the timeline: each row's read start and length in samples, with their
-// checks (kExitPlan on a bad region, insert point or crossfade width).
+// First phase of the timeline: each row's region (read start, end and length, nominal stop)
+// and crossfade width, with their checks (kExitPlan on a bad region, insert point or
+// crossfade width).
 void ResolveRegions(EditTable& table);
 
 // Settles edit_order: lead append entries first, then groups by their head's insert point,
@@ -78,7 +114,8 @@ void ResolveRegions(EditTable& table);
 void FindOrder(EditTable& table);
 
 // Second phase of the timeline: append rows placed after their predecessor, every row's
-// insert sample, and the destination's length (kExitPlan when its header cannot hold it).
+// insert time and sample and crossfade outcome, and the destination's length (kExitPlan when
+// its header cannot hold it).
 void PlaceEntries(EditTable& table);
 
 // An entry's progress lines up to its level line ("Task 2\tInsert point ..."), and the
@@ -93,12 +130,7 @@ void BuildDestination(EditTable& table);
 
 // The dry run: prints every entry's block and the report as BuildDestination would, with the
 // crossfade lines that the plan foretells, and writes nothing.
-void PreviewDestination(EditTable& table);
-
-// What a run's crossfade for the row will do, told from the plan alone: kDone, or the status
-// with which its generation refuses the window (kDestination: it starts before the
-// destination's first sample; kSource: its lead-in starts before the source's).
-SpliceStatus ForetellCrossfade(const EditTable& table, const EditRow& row);
+void PreviewDestination(const EditTable& table);
 
 // Warnings known once the plan is made, on standard error with each entry's line: regions cut
 // at their source's end, crossfades that cannot be made or that are less than a sample wide,
@@ -140,14 +172,21 @@ OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at);
 // while planning).
 void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest);
 
+// A crossfade's mixed window, as PrepareCrossfade leaves it for LayCrossfade.
+struct MixedCrossfade {
+    bool made = false;  // false: no crossfade for this entry ("Could not generate" printed)
+    char scratch_path[kLongPathBytes] = {};  // its registered scratch file; "": in memory
+};
+
 // Crossfade steps around one entry's region insert, on the open destination and the entry's
-// open source. PrepareCrossfade settles the width and generates the mix: into `window`
-// (kMixWindowBytes) when it fits, else into a fresh, registered scratch file beside the target
-// (its name in temp_path); on failure it prints "Could not generate crossfade", removes the
-// scratch file and clears the entry's crossfade. LayCrossfade lays the mix over the splice and
-// removes the scratch file.
-void PrepareCrossfade(EditTable& table, EditRow& row, const SpliceFiles& files, uint8_t* window);
-void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window);
+// open source. PrepareCrossfade generates the mix of the row's settled width: into `window`
+// (kMixWindowBytes) when it fits, else into a fresh, registered scratch file beside the target;
+// on failure it prints "Could not generate crossfade", says why, and removes the scratch file.
+// LayCrossfade lays a made mix over the splice and removes its scratch file.
+MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const SpliceFiles& files,
+                                uint8_t* window);
+void LayCrossfade(const EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window,
+                  MixedCrossfade& mixed);
 
 // Clipping diagnostics, one warning line each on standard error. WarnClipping: the samples an
 // entry's level or crossfade (`cause`) held at full scale, or for float took beyond it, at the

@@ -11,17 +11,16 @@ namespace
 
 void PreviewEntry(const EditTable& table, int32_t e)
 {
-    const EditRow& row = table.rows[e];
+    const EditRow& row = RowOf(table, e);
     SetDiagnosticLine(row.task.line);
     PrintEntryHead(table, e);
     if (row.task.xf_type != kXfTypeNone) {
-        SpliceStatus status = ForetellCrossfade(table, row);
-        if (status == SpliceStatus::kDestination) {
+        if (row.xf_outcome == SpliceStatus::kDestination) {
             std::printf("Invalid crossfade for destination file\n");
-        } else if (status == SpliceStatus::kSource) {
+        } else if (row.xf_outcome == SpliceStatus::kSource) {
             std::printf("Invalid crossfade for source file\n");
         }
-        if (status != SpliceStatus::kDone) {
+        if (row.xf_outcome != SpliceStatus::kDone) {
             std::printf("Could not generate crossfade\n");
         }
     }
@@ -30,10 +29,10 @@ void PreviewEntry(const EditTable& table, int32_t e)
 
 }  // namespace
 
-void PreviewDestination(EditTable& table)
+void PreviewDestination(const EditTable& table)
 {
-    for (int32_t k = 0; k < table.entry_count; k++) {
-        PreviewEntry(table, table.edit_order[k]);
+    for (int32_t e : table.edit_order) {
+        PreviewEntry(table, e);
     }
     SetDiagnosticLine(table.dest_line);
     PrintReport(table);

@@ -2,8 +2,6 @@
 
 #include "driver/driver.h"
 
-#include <cstring>
-
 void SetDefaults(EditTable& table)
 {
     table = EditTable{};
@@ -11,12 +9,12 @@ void SetDefaults(EditTable& table)
 
 void LoadTask(EditTable& table, const TaskFile& task)
 {
-    table.entry_count = task.entry_count;
     table.time_in_samples = task.time_in_samples;
-    std::memcpy(table.dest_path, task.dest_path, sizeof table.dest_path);
+    table.dest_path = task.dest_path;
     table.dest_line = task.dest_line;
-    for (int32_t i = 0; i < task.entry_count; i++) {
-        table.rows[i] = EditRow{};
+    table.rows.assign(task.entries.size(), EditRow{});
+    for (size_t i = 0; i < task.entries.size(); i++) {
         table.rows[i].task = task.entries[i];
     }
+    table.edit_order.assign(task.entries.size(), 0);
 }

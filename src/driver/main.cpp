@@ -1,35 +1,30 @@
 // Entry point: command line, task file, planning, build, and the report's delivery.
 
 #include <cstdio>
-#include <cstring>
 
 #include "driver/driver.h"
 #include "task/task.h"
 
-// The run's state, too large for the stack. At namespace scope they are set up before main
-// starts, where a static inside main would need a thread-safe guard from the C++ runtime,
-// which would then be loaded for that alone.
-static EditTable table;
-static TaskFile task;
-
 int main(int argc, char** argv)
 {
+    EditTable table;
+    TaskFile task;
     InstallSignalCleanup();
     SetDefaults(table);
     ReadCommandLine(argc, argv, table);
     // Under --strict every mistake of the task file is listed before the run ends.
     DeferStrictEnd(true);
-    ReadTaskFile(table.task_path, task);
+    ReadTaskFile(table.task_path.c_str(), task);
     DeferStrictEnd(false);
     LoadTask(table, task);
-    std::printf("\nRead %i entries in task file\n\n", table.entry_count);
+    std::printf("\nRead %i entries in task file\n\n", EntryCount(table));
     SetDiagnosticLine(table.dest_line);
-    bool from_stdin = std::strcmp(table.task_path, kStdinPath) == 0;
-    if (!from_stdin && SameFile(table.dest_path, table.task_path)) {
+    bool from_stdin = table.task_path == kStdinPath;
+    if (!from_stdin && SameFile(table.dest_path.c_str(), table.task_path.c_str())) {
         // Replacing the destination would replace the task file it was read from.
-        Fail(kExitPlan, "Destination file %s is also the task file\n", table.dest_path);
+        Fail(kExitPlan, "Destination file %s is also the task file\n", table.dest_path.c_str());
     }
-    if (table.entry_count > 0) {
+    if (!table.rows.empty()) {
         SurveySources(table);
         ResolveRegions(table);
         FindOrder(table);

@@ -24,10 +24,10 @@ static void PrintPosition(const EditTable& table, const char* label, int64_t sam
 
 void PrintEntryHead(const EditTable& table, int32_t e)
 {
-    const EditRow& row = table.rows[e];
+    const EditRow& row = RowOf(table, e);
     std::printf("Task %i", e + 1);
     PrintPosition(table, "Insert point", row.insert_sample);
-    std::printf("\tFile %s\n", row.task.source_path);
+    std::printf("\tFile %s\n", row.task.source_path.c_str());
     PrintPosition(table, "Read start", row.read_start);
     PrintPosition(table, "Read length", row.read_length);
     std::printf("\tLevel %.3f dB\n", row.task.level_db);
@@ -35,7 +35,7 @@ void PrintEntryHead(const EditTable& table, int32_t e)
 
 void PrintReport(const EditTable& table)
 {
-    std::printf("Built\t%s\n", table.dest_path);
+    std::printf("Built\t%s\n", table.dest_path.c_str());
     PrintPosition(table, "Length", table.dest_samples);
     std::printf("\tBits %i\n", table.dest.bits_per_sample);
     std::printf("\tChannels %i\n", table.dest.channels);

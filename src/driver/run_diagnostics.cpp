@@ -6,8 +6,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-
-#include "dsp/dsp.h"  // CrossfadeWidth
+#include <vector>
 
 namespace
 {
@@ -30,23 +29,26 @@ DurationText Duration(const EditTable& table, int64_t samples)
     return out;
 }
 
-int64_t WidthOf(const EditTable& table, const EditRow& row)
+// An entry's place in edit_order, from the table of places indexed by entry.
+int32_t PlaceOf(const std::vector<int32_t>& position, int32_t e)
 {
-    return CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
+    return position[static_cast<size_t>(e)];
 }
 
 // Where the material written before entry `e` (in write order) runs out, going on from
 // `from` without a gap: `from` itself when nothing covers it.
-int64_t ReachFrom(const EditTable& table, const int32_t* position, int32_t e, int64_t from)
+int64_t ReachFrom(const EditTable& table, const std::vector<int32_t>& position, int32_t e,
+                  int64_t from)
 {
     int64_t reach = from;
     bool moved = true;
     while (moved) {
         moved = false;
-        for (int32_t j = 0; j < table.entry_count; j++) {
-            const EditRow& other = table.rows[j];
+        for (int32_t j = 0; j < EntryCount(table); j++) {
+            const EditRow& other = RowOf(table, j);
             int64_t end = other.insert_sample + other.read_length;
-            if (position[j] < position[e] && other.insert_sample <= reach && reach < end) {
+            if (PlaceOf(position, j) < PlaceOf(position, e) && other.insert_sample <= reach &&
+                reach < end) {
                 reach = end;
                 moved = true;
             }
@@ -57,11 +59,11 @@ int64_t ReachFrom(const EditTable& table, const int32_t* position, int32_t e, in
 
 void WarnCut(const EditTable& table, int32_t e)
 {
-    const EditRow& row = table.rows[e];
-    bool next_appends = e + 1 < table.entry_count && table.rows[e + 1].task.append;
+    const EditRow& row = RowOf(table, e);
+    bool next_appends = e + 1 < EntryCount(table) && RowOf(table, e + 1).task.append;
     Diagnose(Severity::kWarning,
              "%s ends before the region does: only %s of the %s asked can be read%s",
-             Quote(row.task.source_path).text, Duration(table, row.read_length).text,
+             Quote(row.task.source_path.c_str()).text, Duration(table, row.read_length).text,
              Duration(table, row.asked_length).text,
              next_appends ? "; the next region still lands after all of it, and silence fills "
                             "the gap"
@@ -73,8 +75,9 @@ void WarnOverlap(const EditTable& table, const OverlapExtension& extension, int3
 {
     if (extension.silent_samples > 0) {
         Diagnose(Severity::kWarning, "%s: the overlap runs %s past the end of %s; they are silence",
-                 table.rows[e].task.source_path, Duration(table, extension.silent_samples).text,
-                 table.rows[extension.entry].task.source_path);
+                 RowOf(table, e).task.source_path.c_str(),
+                 Duration(table, extension.silent_samples).text,
+                 RowOf(table, extension.entry).task.source_path.c_str());
     }
 }
 
@@ -82,16 +85,17 @@ void WarnOverlap(const EditTable& table, const OverlapExtension& extension, int3
 // written (with an overlap crossfade, also the extension of the region that ends at the
 // splice). When that material stops before the window does, the outgoing side fades out
 // what is not there, and the join dips.
-void WarnSilentSplice(const EditTable& table, const int32_t* position, int32_t e, int64_t width)
+void WarnSilentSplice(const EditTable& table, const std::vector<int32_t>& position, int32_t e)
 {
-    const EditRow& row = table.rows[e];
+    const EditRow& row = RowOf(table, e);
+    const int64_t width = row.xf_width_samples;
     int64_t half = width / 2;
     int64_t splice = row.insert_sample;
     int64_t window_end = splice + (width - half);
     window_end = window_end < table.dest_samples ? window_end : table.dest_samples;
     bool outgoing = splice > 0 && ReachFrom(table, position, e, splice - 1) > splice - 1;
     int64_t reach = ReachFrom(table, position, e, splice);
-    const OverlapExtension extension = PlanOverlap(table, position[e]);
+    const OverlapExtension extension = PlanOverlap(table, PlaceOf(position, e));
     if (extension.silent_samples > 0) {
         return;  // WarnOverlap says it
     }
@@ -120,10 +124,10 @@ void WarnSilentSplice(const EditTable& table, const int32_t* position, int32_t e
              overlap_helps ? ", or add \"overlap\" after the crossfade's type" : "");
 }
 
-void WarnCrossfade(const EditTable& table, const int32_t* position, int32_t e)
+void WarnCrossfade(const EditTable& table, const std::vector<int32_t>& position, int32_t e)
 {
-    const EditRow& row = table.rows[e];
-    int64_t width = WidthOf(table, row);
+    const EditRow& row = RowOf(table, e);
+    const int64_t width = row.xf_width_samples;
     if (width == 0) {
         Diagnose(Severity::kWarning,
                  "crossfade width %g ms is less than one sample at %" PRId32
@@ -132,7 +136,7 @@ void WarnCrossfade(const EditTable& table, const int32_t* position, int32_t e)
         return;
     }
     int64_t half = width / 2;
-    switch (ForetellCrossfade(table, row)) {
+    switch (row.xf_outcome) {
     case SpliceStatus::kDestination:
         Diagnose(Severity::kWarning,
                  "no crossfade: its window starts half its width (%s) before the insert point, "
@@ -144,44 +148,28 @@ void WarnCrossfade(const EditTable& table, const int32_t* position, int32_t e)
         Diagnose(Severity::kWarning,
                  "no crossfade: its fade-in needs %s of %s before the read start, which is only "
                  "%s into the source; start the region later (\"xin\") or narrow the crossfade",
-                 Duration(table, half).text, Quote(row.task.source_path).text,
+                 Duration(table, half).text, Quote(row.task.source_path.c_str()).text,
                  Duration(table, row.read_start).text);
         break;
     case SpliceStatus::kDone:
-        WarnOverlap(table, PlanOverlap(table, position[e]), e);
-        WarnSilentSplice(table, position, e, width);
+        WarnOverlap(table, PlanOverlap(table, PlaceOf(position, e)), e);
+        WarnSilentSplice(table, position, e);
         break;
     case SpliceStatus::kScratch:
-        break;  // a width the plan refuses
+        break;  // the plan never foretells it
     }
 }
 
 }  // namespace
 
-SpliceStatus ForetellCrossfade(const EditTable& table, const EditRow& row)
-{
-    int64_t width = WidthOf(table, row);
-    if (width < 0) {
-        return SpliceStatus::kScratch;
-    }
-    int64_t half = width / 2;
-    if (row.insert_sample < half) {
-        return SpliceStatus::kDestination;
-    }
-    if (row.read_start < half) {
-        return SpliceStatus::kSource;
-    }
-    return SpliceStatus::kDone;
-}
-
 void WarnPlan(const EditTable& table)
 {
-    int32_t position[kMaxEntries] = {};  // each entry's place in edit_order
-    for (int32_t k = 0; k < table.entry_count; k++) {
-        position[table.edit_order[k]] = k;
+    std::vector<int32_t> position(table.rows.size());  // each entry's place in edit_order
+    for (int32_t k = 0; k < EntryCount(table); k++) {
+        position[static_cast<size_t>(EntryWrittenAt(table, k))] = k;
     }
-    for (int32_t e = 0; e < table.entry_count; e++) {
-        const EditRow& row = table.rows[e];
+    for (int32_t e = 0; e < EntryCount(table); e++) {
+        const EditRow& row = RowOf(table, e);
         SetDiagnosticLine(row.task.line);
         if (row.asked_length > row.read_length) {
             WarnCut(table, e);
@@ -196,7 +184,7 @@ void WarnPlan(const EditTable& table)
 
 void WarnCrossfadeNotMade(const EditTable& table, const EditRow& row, SpliceStatus status)
 {
-    if (ForetellCrossfade(table, row) != SpliceStatus::kDone) {
+    if (row.xf_outcome != SpliceStatus::kDone) {
         return;  // told with the plan
     }
     SetDiagnosticLine(row.task.xf_line);
@@ -205,16 +193,16 @@ void WarnCrossfadeNotMade(const EditTable& table, const EditRow& row, SpliceStat
         Diagnose(Severity::kWarning,
                  "no crossfade: the destination %s could not be read around "
                  "the splice",
-                 Quote(table.dest_path).text);
+                 Quote(table.dest_path.c_str()).text);
         break;
     case SpliceStatus::kSource:
         Diagnose(Severity::kWarning, "no crossfade: %s could not be read around the read start",
-                 Quote(row.task.source_path).text);
+                 Quote(row.task.source_path.c_str()).text);
         break;
     case SpliceStatus::kScratch:
         Diagnose(Severity::kWarning,
                  "no crossfade: no scratch file could be made beside the destination %s",
-                 Quote(table.dest_path).text);
+                 Quote(table.dest_path.c_str()).text);
         break;
     case SpliceStatus::kDone:
         break;
@@ -232,7 +220,7 @@ void ExplainFormatMismatch(const EditTable& table)
 {
     const EditRow& first = table.rows[0];
     const AudioFormat& want = first.source.format;
-    for (int32_t i = 1; i < table.entry_count; i++) {
+    for (size_t i = 1; i < table.rows.size(); i++) {
         const EditRow& row = table.rows[i];
         const AudioFormat& got = row.source.format;
         // The sample type is named only where it differs.
@@ -244,9 +232,9 @@ void ExplainFormatMismatch(const EditTable& table)
                      "%s is %" PRId32 " Hz, %" PRId32 " bits%s, %" PRId32 " channel%s, where %s "
                      "(line %" PRId32 ") is %" PRId32 " Hz, %" PRId32 " bits%s, %" PRId32
                      " channel%s: all sources must agree",
-                     Quote(row.task.source_path).text, got.sample_rate, got.bits_per_sample,
+                     Quote(row.task.source_path.c_str()).text, got.sample_rate, got.bits_per_sample,
                      types_differ ? TypeWord(got) : "", got.channels, got.channels == 1 ? "" : "s",
-                     Quote(first.task.source_path).text, first.task.line, want.sample_rate,
+                     Quote(first.task.source_path.c_str()).text, first.task.line, want.sample_rate,
                      want.bits_per_sample, types_differ ? TypeWord(want) : "", want.channels,
                      want.channels == 1 ? "" : "s");
         }

@@ -1,5 +1,5 @@
-// Crossfade steps around one entry's region insert: the width, a fresh scratch file beside
-// the destination's target, the generated mix, and its lay-over across the splice (units:
+// Crossfade steps around one entry's region insert: a fresh scratch file beside the
+// destination's target, the generated mix, and its lay-over across the splice (units:
 // samples).
 
 #include "driver/driver.h"
@@ -8,61 +8,69 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
-#include "dsp/dsp.h"  // CrossfadeWidth, Gain, Fade
+#include "dsp/dsp.h"  // Gain, Fade, the curves
 #include "wav/wav.h"  // WriteHeader, CopyRegion, MixCrossfade, MixOpenCrossfade
 
 // The crossfade's scratch file: the destination's name, this, the process id and a count.
 constexpr char kScratchStem[] = ".xfade-";
 
 // Creates the scratch file under a fresh name beside the destination's target, with its
-// header for W samples, and leaves the name in temp_path; false, with temp_path empty, when
-// no file could be made.
-static bool MakeScratch(EditTable& table, int64_t width_samples)
+// header for W samples, and leaves the name in `path` (kLongPathBytes); false, with `path`
+// empty, when no file could be made.
+static bool MakeScratch(const EditTable& table, int64_t width_samples, char* path)
 {
     char stem[kLongPathBytes];
     int stem_bytes = std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kScratchStem);
     int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
-                         ? MakeScratchFile(stem, table.temp_path)
+                         ? MakeScratchFile(stem, path)
                          : -1;
     FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
     if (file == nullptr) {
         if (descriptor >= 0) {
             close(descriptor);
-            RemoveScratchFile(table.temp_path);
+            RemoveScratchFile(path);
         }
-        table.temp_path[0] = '\0';
+        path[0] = '\0';
         return false;
     }
-    WriteHeader(file, table.temp_path, table.dest, width_samples);
-    CloseFile(file, table.temp_path);
+    WriteHeader(file, path, table.dest, width_samples);
+    CloseFile(file, path);
     return true;
 }
 
-static void RemoveScratch(EditTable& table)
+static void RemoveScratch(MixedCrossfade& mixed)
 {
-    if (table.temp_path[0] != '\0') {
-        RemoveScratchFile(table.temp_path);  // the one MakeScratch made
+    if (mixed.scratch_path[0] != '\0') {
+        RemoveScratchFile(mixed.scratch_path);  // the one MakeScratch made
     }
-    table.temp_path[0] = '\0';
+    mixed.scratch_path[0] = '\0';
+}
+
+// The dsp curve of a task's crossfade type 1 to kMaxXfType.
+static int32_t CurveOf(int32_t xf_type)
+{
+    constexpr int32_t kCurves[] = {kCurveEqualPower, kCurveLinear, kCurveSlowOut, kCurveFastOut};
+    static_assert(std::size(kCurves) == kMaxXfType);
+    return kCurves[xf_type - 1];
 }
 
 OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
 {
     OverlapExtension extension;
-    const EditRow& row = table.rows[table.edit_order[order_at]];
+    const EditRow& row = RowOf(table, EntryWrittenAt(table, order_at));
     if (row.task.xf_type == kXfTypeNone || !row.task.xf_overlap) {
         return extension;
     }
     for (int32_t k = 0; k < order_at; k++) {
-        const int32_t j = table.edit_order[k];
-        const EditRow& before = table.rows[j];
+        const int32_t j = EntryWrittenAt(table, k);
+        const EditRow& before = RowOf(table, j);
         if (before.insert_sample + before.read_length == row.insert_sample) {
             extension.entry = j;  // a later one in write order replaces an earlier one
         }
     }
-    int64_t width =
-        CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
+    const int64_t width = row.xf_width_samples;
     if (extension.entry < 0 || width <= 0) {
         return OverlapExtension{};
     }
@@ -74,7 +82,7 @@ OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
     if (count <= 0) {
         return OverlapExtension{};
     }
-    const EditRow& outgoing = table.rows[extension.entry];
+    const EditRow& outgoing = RowOf(table, extension.entry);
     int64_t available = outgoing.source.source_samples - outgoing.read_end;
     available = available < 0 ? 0 : available;
     extension.sample_count = count;
@@ -88,23 +96,21 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     if (extension.entry < 0) {
         return;
     }
-    const EditRow& row = table.rows[table.edit_order[order_at]];
-    const EditRow& outgoing = table.rows[extension.entry];
+    const EditRow& row = RowOf(table, EntryWrittenAt(table, order_at));
+    const EditRow& outgoing = RowOf(table, extension.entry);
     // An extension past the outgoing source's end is silence: WarnPlan has said so. The
     // outgoing source's audio is where the survey found it.
-    FILE* src = OpenSource(outgoing.task.source_path);
+    OwnedFile src(OpenSource(outgoing.task.source_path.c_str()));
     Clipping clipping = CopyOpenRegion({.dest = {.file = dest, .audio = table.dest_audio},
-                                        .src = {.file = src, .audio = outgoing.source.audio}},
-                                       {.dest_path = table.dest_path,
-                                        .src_path = outgoing.task.source_path,
+                                        .src = {.file = src.get(), .audio = outgoing.source.audio}},
+                                       {.dest_path = table.dest_path.c_str(),
+                                        .src_path = outgoing.task.source_path.c_str(),
                                         .read_start = outgoing.read_end,
                                         .insert_sample = row.insert_sample,
                                         .sample_count = extension.sample_count,
                                         .level_db = outgoing.task.level_db},
                                        LayoutOf(table.dest));
-    if (src != nullptr) {
-        std::fclose(src);  // read only: nothing to flush
-    }
+    src.reset();
     WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
 }
 
@@ -114,42 +120,41 @@ static bool InMemory(const EditTable& table, int64_t width_samples)
     return width_samples <= kMixWindowBytes / FrameBytes(LayoutOf(table.dest));
 }
 
-void PrepareCrossfade(EditTable& table, EditRow& row, const SpliceFiles& files, uint8_t* window)
+MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const SpliceFiles& files,
+                                uint8_t* window)
 {
-    int64_t width =
-        CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
+    const int64_t width = row.xf_width_samples;
+    MixedCrossfade mixed;
     SpliceStatus status = SpliceStatus::kScratch;
     Clipping clipping;
-    if (width >= 0) {
-        row.xf_width_samples = static_cast<int32_t>(width);  // fits: checked above
-        const CrossfadeJob job = {.dest_path = table.dest_path,
-                                  .src_path = row.task.source_path,
-                                  .temp_path = table.temp_path,
-                                  .insert_sample = row.insert_sample,
-                                  .read_start = row.read_start,
-                                  .fade = {.type = row.task.xf_type,
-                                           .width_samples = width,
-                                           .level_factor = Gain(row.task.level_db)}};
-        if (InMemory(table, width)) {
-            table.temp_path[0] = '\0';
-            status = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
-        } else if (MakeScratch(table, width)) {
-            status = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
-        }
+    const CrossfadeJob job = {.dest_path = table.dest_path.c_str(),
+                              .src_path = row.task.source_path.c_str(),
+                              .temp_path = mixed.scratch_path,  // filled by MakeScratch
+                              .insert_sample = row.insert_sample,
+                              .read_start = row.read_start,
+                              .fade = {.type = CurveOf(row.task.xf_type),
+                                       .width_samples = width,
+                                       .level_factor = Gain(row.task.level_db)}};
+    if (InMemory(table, width)) {
+        status = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
+    } else if (MakeScratch(table, width, mixed.scratch_path)) {
+        status = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
     }
-    if (status == SpliceStatus::kDone) {
+    mixed.made = status == SpliceStatus::kDone;
+    if (mixed.made) {
         WarnClipping(table, row, clipping, "crossfade");
     } else {
         std::printf("Could not generate crossfade\n");
         WarnCrossfadeNotMade(table, row, status);
-        RemoveScratch(table);
-        row.task.xf_type = kXfTypeNone;
+        RemoveScratch(mixed);
     }
+    return mixed;
 }
 
-void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window)
+void LayCrossfade(const EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window,
+                  MixedCrossfade& mixed)
 {
-    int64_t width = row.xf_width_samples;
+    const int64_t width = row.xf_width_samples;
     int64_t at = row.insert_sample - width / 2;  // window sample 0 in the destination
     // Only samples below dest_samples are laid: the file never grows past its header.
     int64_t count = table.dest_samples - at < width ? table.dest_samples - at : width;
@@ -158,13 +163,13 @@ void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest, const uint8_
             int64_t frame_bytes = FrameBytes(LayoutOf(table.dest));
             int64_t at_byte = SampleByte(table.dest_audio.data_start, at, frame_bytes);
             if (at_byte < 0) {
-                Fail(kExitWav, "Cannot write file %s\n", table.dest_path);
+                Fail(kExitWav, "Cannot write file %s\n", table.dest_path.c_str());
             }
-            WriteAt(dest, table.dest_path, at_byte, window, count * frame_bytes);
+            WriteAt(dest, table.dest_path.c_str(), at_byte, window, count * frame_bytes);
         } else {
             CopyRegion(dest,
-                       {.dest_path = table.dest_path,
-                        .src_path = table.temp_path,
+                       {.dest_path = table.dest_path.c_str(),
+                        .src_path = mixed.scratch_path,
                         .read_start = 0,
                         .insert_sample = at,
                         .sample_count = count,
@@ -172,5 +177,5 @@ void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest, const uint8_
                        LayoutOf(table.dest));
         }
     }
-    RemoveScratch(table);
+    RemoveScratch(mixed);
 }

@@ -5,7 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
 #include "wav/wav.h"  // ReadSourceFormat, kFormatPcm
 
@@ -18,37 +18,36 @@ constexpr int32_t kBits24 = 24;
 constexpr int32_t kBits32 = 32;
 static_assert(kMaxChannels == 32, "the refusal's text names the channel limit");
 
-// Prints a heading and every row's value of one column.
+// Each listing prints a heading and one line per row: its source and the value that
+// disagrees somewhere. The sample rates:
 void ListRate(const EditTable& table)
 {
     std::printf("Sample rates do not match for source tracks:\n");
-    for (int32_t k = 0; k < table.entry_count; k++) {
-        // The system's own label: the value is in Hz.
-        std::printf("%s\t%" PRId32 " kHz\n", table.rows[k].task.source_path,
-                    table.rows[k].source.format.sample_rate);
+    for (const EditRow& row : table.rows) {
+        // The tool's own label, which scripts read: the value is in Hz.
+        std::printf("%s\t%" PRId32 " kHz\n", row.task.source_path.c_str(),
+                    row.source.format.sample_rate);
     }
 }
 
-// A field of a row's format, for a listing.
+// A count of a row's format (channels, bits), each line printed with `row_format`.
 using FormatField = int32_t AudioFormat::*;
 
 void ListCount(const char* heading, const char* row_format, const EditTable& table,
                FormatField field)
 {
     std::printf("%s\n", heading);
-    for (int32_t k = 0; k < table.entry_count; k++) {
-        const EditRow& row = table.rows[k];
-        std::printf(row_format, row.task.source_path, row.source.format.*field);
+    for (const EditRow& row : table.rows) {
+        std::printf(row_format, row.task.source_path.c_str(), row.source.format.*field);
     }
 }
 
 void ListTypes(const EditTable& table)
 {
     std::printf("Sample types do not match for source tracks:\n");
-    for (int32_t k = 0; k < table.entry_count; k++) {
-        const EditRow& row = table.rows[k];
+    for (const EditRow& row : table.rows) {
         bool is_float = row.source.format.sample_type == SampleType::kFloat;
-        std::printf("%s\t%s\n", row.task.source_path, is_float ? "float" : "integer");
+        std::printf("%s\t%s\n", row.task.source_path.c_str(), is_float ? "float" : "integer");
     }
 }
 
@@ -57,7 +56,7 @@ void ListTypes(const EditTable& table)
 bool FormatsAgree(const EditTable& table)
 {
     bool agree = true;
-    for (int32_t i = 1; i < table.entry_count; i++) {
+    for (size_t i = 1; i < table.rows.size(); i++) {
         const AudioFormat& format = table.rows[i].source.format;
         if (format.sample_rate != table.rows[0].source.format.sample_rate) {
             ListRate(table);
@@ -98,24 +97,21 @@ void SurveySources(EditTable& table)
 {
     // Each source is read once: an entry naming a path read before takes that entry's
     // findings. `first_rows` holds the first entry of every distinct path.
-    int32_t first_rows[kMaxEntries];
-    int32_t distinct = 0;
-    for (int32_t i = 0; i < table.entry_count; i++) {
-        EditRow& row = table.rows[i];
-        int32_t seen = -1;
-        for (int32_t k = 0; k < distinct && seen < 0; k++) {
-            if (std::strcmp(table.rows[first_rows[k]].task.source_path, row.task.source_path) ==
-                0) {
+    std::vector<const EditRow*> first_rows;
+    for (EditRow& row : table.rows) {
+        const EditRow* seen = nullptr;
+        for (size_t k = 0; k < first_rows.size() && seen == nullptr; k++) {
+            if (first_rows[k]->task.source_path == row.task.source_path) {
                 seen = first_rows[k];
             }
         }
-        if (seen >= 0) {
-            row.source = table.rows[seen].source;
+        if (seen != nullptr) {
+            row.source = seen->source;
             continue;
         }
         SetDiagnosticLine(row.task.line);
-        row.source = ReadSourceFormat(row.task.source_path);
-        first_rows[distinct++] = i;
+        row.source = ReadSourceFormat(row.task.source_path.c_str());
+        first_rows.push_back(&row);
     }
     table.dest = table.rows[0].source.format;
 
@@ -123,18 +119,17 @@ void SurveySources(EditTable& table)
         ExplainFormatMismatch(table);
         Fail(kExitPlan, "%s", "");
     }
-    for (int32_t i = 0; i < table.entry_count; i++) {
-        const EditRow& row = table.rows[i];
+    for (const EditRow& row : table.rows) {
         SetDiagnosticLine(row.task.line);
         if (!Supported(row.source)) {
             Fail(kExitWav,
                  "Unsupported format in %s: only 16, 24 or 32-bit integer PCM or 32-bit float, "
                  "1 to 32 channels\n",
-                 row.task.source_path);
+                 row.task.source_path.c_str());
         }
         if (row.source.format.sample_rate <= 0) {
-            Fail(kExitWav, "Unsupported sample rate in %s: %" PRId32 " Hz\n", row.task.source_path,
-                 row.source.format.sample_rate);
+            Fail(kExitWav, "Unsupported sample rate in %s: %" PRId32 " Hz\n",
+                 row.task.source_path.c_str(), row.source.format.sample_rate);
         }
     }
 }

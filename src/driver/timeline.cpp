@@ -41,29 +41,30 @@ bool ToSamples(double time_value, double rate, bool in_samples, int64_t* out)
 
 [[noreturn]] void BadRegion(const EditRow& row)
 {
-    Fail(kExitPlan, "Edit start/stop set incorrectly for %s\n", row.task.source_path);
+    Fail(kExitPlan, "Edit start/stop set incorrectly for %s\n", row.task.source_path.c_str());
 }
 
 [[noreturn]] void BadInsert(const EditRow& row)
 {
-    Fail(kExitPlan, "Insert point set incorrectly for %s\n", row.task.source_path);
+    Fail(kExitPlan, "Insert point set incorrectly for %s\n", row.task.source_path.c_str());
 }
 
-// Read start, read end and read length of a row, with copy_stop rewritten to the nominal
-// stop in time units. Ends the run on a region that copies nothing or lies outside its source.
+// A row's read start, read end and read length, and its nominal stop in time units. Ends the
+// run on a region that copies nothing or lies outside its source.
 void ResolveRegion(EditRow& row, double rate, bool in_samples)
 {
-    TaskEntry& task = row.task;
+    const TaskEntry& task = row.task;
     int64_t source_samples = row.source.source_samples;
     int64_t start = 0;
     int64_t end = 0;
+    double stop_time = task.copy_stop;
     if (!ToSamples(task.copy_start, rate, in_samples, &start)) {
         BadRegion(row);
     }
     if (task.copy_stop == 0.0) {
         end = source_samples;
-        task.copy_stop = in_samples ? static_cast<double>(source_samples)
-                                    : static_cast<double>(source_samples) / rate;
+        stop_time = in_samples ? static_cast<double>(source_samples)
+                               : static_cast<double>(source_samples) / rate;
     } else if (!ToSamples(task.copy_stop, rate, in_samples, &end)) {
         BadRegion(row);
     }
@@ -72,7 +73,7 @@ void ResolveRegion(EditRow& row, double rate, bool in_samples)
         if (!ToSamples(task.trim_amount, rate, in_samples, &trim) || !Add(end, trim, &end)) {
             BadRegion(row);
         }
-        task.copy_stop += task.trim_amount;
+        stop_time += task.trim_amount;
     }
     // Nothing to copy, a start before the source's first sample, or at or after its end.
     if (end <= start || start < 0 || start >= source_samples) {
@@ -82,13 +83,40 @@ void ResolveRegion(EditRow& row, double rate, bool in_samples)
     row.asked_length = end - start;
     row.read_end = end <= source_samples ? end : source_samples;
     row.read_length = row.read_end - start;
+    row.stop_time = stop_time;
 }
 
-// Where a row lands, in samples; the rate reaches placement through single precision.
-bool InsertSample(const EditTable& table, const EditRow& row, int64_t* out)
+// A time in task units as the sample where a row lands; the rate reaches placement through
+// single precision.
+bool InsertSample(const EditTable& table, double insert_time, int64_t* out)
 {
     double rate = static_cast<double>(static_cast<float>(table.dest.sample_rate));
-    return ToSamples(row.task.insert_point, rate, table.time_in_samples, out) && *out >= 0;
+    return ToSamples(insert_time, rate, table.time_in_samples, out) && *out >= 0;
+}
+
+// Where an append row lands in task units: right after the nominal region of the row before
+// it in the task file, or at 0 for the first row.
+double AppendTime(const EditTable& table, int32_t j)
+{
+    if (j == 0) {
+        return 0.0;
+    }
+    const EditRow& before = RowOf(table, j - 1);
+    return (before.stop_time - before.task.copy_start) + before.insert_time;
+}
+
+// What the row's crossfade window allows: it must start inside the destination, and its
+// lead-in inside the source.
+SpliceStatus CrossfadeOutcome(const EditRow& row)
+{
+    int64_t half = row.xf_width_samples / 2;
+    if (row.insert_sample < half) {
+        return SpliceStatus::kDestination;
+    }
+    if (row.read_start < half) {
+        return SpliceStatus::kSource;
+    }
+    return SpliceStatus::kDone;
 }
 
 }  // namespace
@@ -96,19 +124,21 @@ bool InsertSample(const EditTable& table, const EditRow& row, int64_t* out)
 void ResolveRegions(EditTable& table)
 {
     double rate = static_cast<double>(table.dest.sample_rate);
-    for (int32_t i = 0; i < table.entry_count; i++) {
-        EditRow& row = table.rows[i];
+    for (EditRow& row : table.rows) {
         SetDiagnosticLine(row.task.line);
         ResolveRegion(row, rate, table.time_in_samples);
         int64_t insert = 0;
         if (!row.task.append &&
-            (row.task.insert_point < 0.0 || !InsertSample(table, row, &insert))) {
+            (row.task.insert_point < 0.0 || !InsertSample(table, row.task.insert_point, &insert))) {
             BadInsert(row);
         }
-        if (row.task.xf_type != kXfTypeNone &&
-            CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples) <
-                0) {
-            Fail(kExitPlan, "Crossfade width set incorrectly for %s\n", row.task.source_path);
+        if (row.task.xf_type != kXfTypeNone) {
+            row.xf_width_samples = CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate,
+                                                  kDefaultXfWidthSamples);
+            if (row.xf_width_samples < 0) {
+                Fail(kExitPlan, "Crossfade width set incorrectly for %s\n",
+                     row.task.source_path.c_str());
+            }
         }
     }
 }
@@ -119,20 +149,18 @@ void PlaceEntries(EditTable& table)
     // Past 4 GiB the header is RF64's; every file offset must stay within kMaxFileBytes.
     int64_t max_samples = (kMaxFileBytes - kMaxHeaderBytes) / block_bytes;
     int64_t dest_samples = 0;
-    for (int32_t j = 0; j < table.entry_count; j++) {
-        EditRow& row = table.rows[j];
+    for (int32_t j = 0; j < EntryCount(table); j++) {
+        EditRow& row = table.rows[static_cast<size_t>(j)];
         SetDiagnosticLine(row.task.line);
-        if (row.task.append) {
-            const TaskEntry* before = j == 0 ? nullptr : &table.rows[j - 1].task;
-            row.task.insert_point =
-                before == nullptr ? 0.0
-                                  : (before->copy_stop - before->copy_start) + before->insert_point;
-        }
+        row.insert_time = row.task.append ? AppendTime(table, j) : row.task.insert_point;
         int64_t insert = 0;
-        if (!InsertSample(table, row, &insert)) {
+        if (!InsertSample(table, row.insert_time, &insert)) {
             BadInsert(row);
         }
         row.insert_sample = insert;
+        if (row.task.xf_type != kXfTypeNone) {
+            row.xf_outcome = CrossfadeOutcome(row);
+        }
         // Both terms are at least 0; the sum is only formed once it cannot overflow.
         if (insert > max_samples || row.read_length > max_samples - insert) {
             dest_samples = std::numeric_limits<int64_t>::max();
@@ -143,7 +171,7 @@ void PlaceEntries(EditTable& table)
     SetDiagnosticLine(table.dest_line);
     if (dest_samples > max_samples) {
         Fail(kExitPlan, "Destination %s would be larger than 4 EiB, the largest file written\n",
-             table.dest_path);
+             table.dest_path.c_str());
     }
     table.dest_samples = dest_samples;
 }

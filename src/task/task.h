@@ -4,30 +4,38 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "base/base.h"  // kPathBytes
+// The task format's limits. Each number is written here alone: the rows and names are held
+// in containers of any size, and the refusals print these constants, so changing one changes
+// what is read and the refusal's text alike.
+constexpr int32_t kMaxEntries = 512;        // "src" entries of one task file; one more ends the run
+constexpr int64_t kMaxTaskBytes = 65535;    // the largest task file read; one more ends the run
+constexpr int64_t kMaxNameBytes = 127;      // a longer "src" or "dest" name ends the run
+constexpr int64_t kMaxTaskPathBytes = 127;  // a longer task path on the command line ends the run
+constexpr int64_t kMinNameBytes = 4;        // a shorter "src" or "dest" name ends the run
+static_assert(kMinNameBytes <= kMaxNameBytes);
 
-constexpr int kMaxEntries = 512;  // "src" entries of one task file
-
-constexpr int64_t kMaxTaskBytes = 65535;  // the largest task file read; one more ends the run
-constexpr int64_t kTaskBufferBytes = kMaxTaskBytes + 1;  // the text and its terminator
-constexpr int64_t kMinNameBytes = 4;               // a shorter "src" or "dest" name ends the run
-constexpr int64_t kMaxNameBytes = kPathBytes - 1;  // a longer name ends the run
-constexpr int32_t kMaxXfType = 4;                  // crossfade curves 1 to 4; 0: none
+constexpr int32_t kMaxXfType = 4;  // crossfade curves 1 to 4; 0: none
 constexpr int32_t kXfTypeNone = 0;
 constexpr float kLevelCeilingDb = 24.0f;  // "lvl" values from here up are ignored
 constexpr float kDefaultXfWidthMs = 100.0f;
 // The stored crossfade width, used when an "xf" width in milliseconds is 0, negative or NaN.
 constexpr int32_t kDefaultXfWidthSamples = 4410;
-static_assert(kMinNameBytes <= kMaxNameBytes);
 
 constexpr const char* kStdinPath = "-";        // the task path that reads standard input
 constexpr const char* kStdinName = "<stdin>";  // how diagnostics name standard input
+// Words with a meaning in one place only: the task's first word that sets the time unit,
+// the "ins" value that appends, and the word after an "xf" type that asks for an overlap.
+constexpr const char* kSamplesWord = "using_samples";
+constexpr const char* kAppendWord = "app";
+constexpr const char* kOverlapWord = "overlap";
 
 // One "src" entry as the task file gives it. Time values are in the task's unit: seconds,
 // or samples when the task begins with "using_samples".
 struct TaskEntry {
-    char source_path[kPathBytes] = {};
+    std::string source_path;
     double copy_start = 0.0;    // xin
     double copy_stop = 0.0;     // xout; 0.0: the source's end
     double trim_amount = 0.0;   // added to the stop
@@ -39,13 +47,14 @@ struct TaskEntry {
     bool xf_overlap = false;        // "overlap" after the type: the outgoing region runs on
     int32_t line = 0;               // the task-file line of its "src", for diagnostics
     int32_t xf_line = 0;            // and of its "xf" that counts; 0: none
+
+    bool operator==(const TaskEntry&) const = default;
 };
 
 // What a task file holds.
 struct TaskFile {
-    TaskEntry entries[kMaxEntries];
-    int32_t entry_count = 0;
-    char dest_path[kPathBytes] = {};
+    std::vector<TaskEntry> entries;  // in task-file order
+    std::string dest_path;
     int32_t dest_line = 0;  // the task-file line of the "dest" that counts
     bool time_in_samples = false;
 };
@@ -54,16 +63,17 @@ struct TaskFile {
 // its defaults. Tokens are separated by tab, line feed and carriage return; a UTF-8
 // byte-order mark at the start is skipped. Ends the run (kExitPlan) when the file cannot be
 // read, is too long, names a source or destination that is too short, too long or missing,
-// or has a 513th entry. Names the task file for diagnostics, and warns on standard error,
-// with the line, of every token it cannot make sense of, value it reads only in part and
-// value or keyword that is lost (see task_diagnostics.cpp).
+// or has more than kMaxEntries entries. Names the task file for diagnostics, and warns on
+// standard error, with the line, of every token it cannot make sense of, value it reads only
+// in part and value or keyword that is lost (see task_diagnostics.cpp).
 void ReadTaskFile(const char* task_path, TaskFile& task);
 
-// The reader's keywords, in the order in which each token is tested against them.
+// The reader's keywords, in the order in which each token is tested against them: the rows
+// of the reader's keyword table (task_file.cpp), which alone holds their texts.
 enum Keyword { kSrc, kXin, kXout, kIns, kTrim, kLvl, kXf, kDest, kKeywordCount };
 // The keyword a token is, or -1.
 int32_t KeywordOf(const char* token);
-// The keyword's text.
+// The keyword's text; "" for a number that is no keyword.
 const char* KeywordText(int32_t keyword);
 
 // A token as a diagnostic quotes it: in double quotes, bytes below 0x20 and 0x7F as \xNN, cut

@@ -16,9 +16,6 @@
 namespace
 {
 
-constexpr const char* kKeywordTexts[kKeywordCount] = {"src",  "xin", "xout", "ins",
-                                                      "trim", "lvl", "xf",   "dest"};
-
 // Trailing blanks after a number belong to no other value: an editor leaves them unseen.
 bool OnlyBlanks(const char* text)
 {
@@ -46,21 +43,6 @@ void WarnPartNumber(const ValueAt& value, const char* read)
 }
 
 }  // namespace
-
-int32_t KeywordOf(const char* token)
-{
-    for (int32_t k = 0; k < kKeywordCount; k++) {
-        if (token != nullptr && std::strcmp(token, kKeywordTexts[k]) == 0) {
-            return k;
-        }
-    }
-    return -1;
-}
-
-const char* KeywordText(int32_t keyword)
-{
-    return keyword >= 0 && keyword < kKeywordCount ? kKeywordTexts[keyword] : "";
-}
 
 QuotedToken Quote(const char* token, int64_t token_bytes)
 {
@@ -123,7 +105,7 @@ void WarnIgnoredToken(const char* token, int32_t line, bool starts_line)
 {
     const char* ignored = starts_line ? "the line is ignored" : "it is ignored";
     for (int32_t k = 0; k < kKeywordCount; k++) {
-        const char* keyword = kKeywordTexts[k];
+        const char* keyword = KeywordText(k);
         size_t bytes = std::strlen(keyword);
         if (std::strncmp(token, keyword, bytes) == 0 && token[bytes] == ' ') {
             DiagnoseAt(Severity::kWarning, line,
@@ -139,12 +121,12 @@ void WarnIgnoredToken(const char* token, int32_t line, bool starts_line)
             return;
         }
     }
-    if (std::strcmp(token, "using_samples") == 0) {
-        DiagnoseAt(Severity::kWarning, line,
-                   "\"using_samples\" counts only as the first word of the task; %s", ignored);
-    } else if (std::strcmp(token, "app") == 0) {
-        DiagnoseAt(Severity::kWarning, line, "\"app\" counts only as the value of \"ins\"; %s",
-                   ignored);
+    if (std::strcmp(token, kSamplesWord) == 0) {
+        DiagnoseAt(Severity::kWarning, line, "\"%s\" counts only as the first word of the task; %s",
+                   kSamplesWord, ignored);
+    } else if (std::strcmp(token, kAppendWord) == 0) {
+        DiagnoseAt(Severity::kWarning, line, "\"%s\" counts only as the value of \"%s\"; %s",
+                   kAppendWord, KeywordText(kIns), ignored);
     } else {
         DiagnoseAt(Severity::kWarning, line, "%s is not a keyword; %s", Quote(token).text, ignored);
     }

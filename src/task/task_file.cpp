@@ -1,9 +1,9 @@
-// Task file reader: one read of the whole text, then one pass over its tokens, each token
-// tested against the keywords in a fixed order (units: bytes for names and the text).
+// Task file reader: one read of the whole text, then one pass per token, the token tested
+// against the keyword table's rows in order and each keyword's values taken by its handler
+// (units: bytes for names and the text).
 
 #include "task/task.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cinttypes>
@@ -11,54 +11,58 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
+#include <memory>
+#include <vector>
 
 #include "base/base.h"  // Fail, kExitPlan, IsNamedPipe, DiagnoseAt
 
-// Seeks for the size, then reads the text from the start. Asks for the whole buffer, so
-// that a file grown since the seek still shows as too long, and a directory shows itself
-// by a read error whatever size its seek reports. Works on an open file; owns nothing.
-static bool ReadWhole(FILE* file, char* text, int64_t& size_bytes, int64_t& read_bytes)
+// Closes a task file that this reader opened.
+struct TaskFileCloser {
+    void operator()(FILE* file) const
+    {
+        std::fclose(file);
+    }
+};
+using TaskFileHandle = std::unique_ptr<FILE, TaskFileCloser>;
+
+// Reads at most text.size() bytes from the start of `file` into `text`. Asks for the whole
+// buffer, one byte more than a task may hold, so that a file grown since the seek for its size
+// still shows as too long, and a directory shows itself by a read error whatever size its seek
+// reports. `size_bytes`: what the seek reports, or what was read where nothing can seek.
+static bool ReadWhole(FILE* file, bool seekable, std::vector<char>& text, int64_t& size_bytes,
+                      int64_t& read_bytes)
 {
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return false;
+    if (seekable) {
+        if (std::fseek(file, 0, SEEK_END) != 0) {
+            return false;
+        }
+        long end_bytes = std::ftell(file);
+        if (end_bytes < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+            return false;
+        }
+        size_bytes = end_bytes;
     }
-    long end_bytes = std::ftell(file);
-    if (end_bytes < 0) {
-        return false;
-    }
-    size_bytes = end_bytes;
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
-        return false;
-    }
-    size_t got = std::fread(text, 1, static_cast<size_t>(kTaskBufferBytes), file);
-    read_bytes = static_cast<int64_t>(got);
+    read_bytes = static_cast<int64_t>(std::fread(text.data(), 1, text.size(), file));
+    size_bytes = seekable ? size_bytes : read_bytes;
     return std::ferror(file) == 0;
 }
 
-// Fills `text` (kTaskBufferBytes) with the task file and its terminator, and returns the
-// bytes read. Standard input (kStdinPath) is read to its end, as a pipe has no size to seek
-// for; it is not ours to close. Ends the run when the file cannot be opened or read, or holds
-// more than kMaxTaskBytes.
-static int64_t ReadTaskText(const char* task_path, char* text)
+// Fills `text` with the task file and its terminator, and returns the bytes read. Standard
+// input (kStdinPath) is read to its end, as a pipe has no size to seek for; it is not ours to
+// close. Ends the run when the file cannot be opened or read, or holds more than kMaxTaskBytes.
+static int64_t ReadTaskText(const char* task_path, std::vector<char>& text)
 {
+    text.assign(static_cast<size_t>(kMaxTaskBytes) + 1, '\0');
     int64_t size_bytes = 0;
     int64_t read_bytes = 0;
     if (std::strcmp(task_path, kStdinPath) == 0) {
-        read_bytes =
-            static_cast<int64_t>(std::fread(text, 1, static_cast<size_t>(kTaskBufferBytes), stdin));
-        size_bytes = read_bytes;
-        if (std::ferror(stdin) != 0) {
+        if (!ReadWhole(stdin, false, text, size_bytes, read_bytes)) {
             Fail(kExitPlan, "Cannot read the task from standard input\n");
         }
     } else {
-        FILE* file = IsNamedPipe(task_path) ? nullptr : std::fopen(task_path, "rb");
-        if (file == nullptr) {
-            Fail(kExitPlan, "Cannot find file %s that holds your instructions\n", task_path);
-        }
-        bool read_ok = ReadWhole(file, text, size_bytes, read_bytes);
-        std::fclose(file);
-        if (!read_ok) {
+        TaskFileHandle file(IsNamedPipe(task_path) ? nullptr : std::fopen(task_path, "rb"));
+        if (file == nullptr || !ReadWhole(file.get(), true, text, size_bytes, read_bytes)) {
+            file.reset();
             Fail(kExitPlan, "Cannot find file %s that holds your instructions\n", task_path);
         }
     }
@@ -66,7 +70,8 @@ static int64_t ReadTaskText(const char* task_path, char* text)
         Fail(kExitPlan, "Task file %s is longer than %lld bytes\n", task_path,
              static_cast<long long>(kMaxTaskBytes));
     }
-    text[read_bytes] = '\0';
+    text.resize(static_cast<size_t>(read_bytes) + 1);  // the text and its terminator
+    text.back() = '\0';
     return read_bytes;
 }
 
@@ -133,9 +138,10 @@ static bool NextTokenIs(const Cursor& c, const char* word)
             IsSeparator(c.text[at + static_cast<int64_t>(length)]));
 }
 
-static bool Is(const char* token, const char* keyword)
+// True when there is a token and it is `word`.
+static bool TokenIs(const char* token, const char* word)
 {
-    return token != nullptr && std::strcmp(token, keyword) == 0;
+    return token != nullptr && std::strcmp(token, word) == 0;
 }
 
 // Rounds to single precision as the hardware does, without converting a value that lies
@@ -169,14 +175,23 @@ static int64_t NameBytes(const char* name)
     return bytes < kMinNameBytes ? -1 : bytes;
 }
 
-// What the reader knows besides the text: where it stands and what its diagnostics need.
+// What the reader knows besides the text: where it stands, the token in hand and what its
+// diagnostics need.
 struct Reader {
     Cursor cursor;
     TaskFile& task;
-    int32_t count = 0;                     // entries opened so far
+    char* token = nullptr;                 // the token in hand; nullptr: the text is used up
+    int32_t at = 0;                        // the line of the token in hand
     int32_t quiet_line = 0;                // a line explained already: its tokens are not reported
     int32_t given_at[kKeywordCount] = {};  // where the current entry got each keyword; 0: not yet
+    bool has_dest = false;                 // a "dest" has been read
 };
+
+// The entry that values go to: the last one opened; none before the first "src".
+static TaskEntry* CurrentEntry(Reader& r)
+{
+    return r.task.entries.empty() ? nullptr : &r.task.entries.back();
+}
 
 // The next token as the value of `keyword` (found on `line`; `what` names the value in
 // messages), with a warning when there is none, when it is a keyword itself, or when it
@@ -192,7 +207,7 @@ static char* TakeValue(Reader& r, int32_t keyword, int32_t line, const char* wha
     int32_t value_line = r.cursor.token_line;
     int32_t swallowed = KeywordOf(value);
     if (swallowed >= 0) {
-        // A keyword later in the test order still acts on the tokens after it; one earlier,
+        // A keyword later in the keyword table still acts on the tokens after it; one earlier,
         // or any after "dest", is lost, and its own values with it.
         bool acts = swallowed > keyword && keyword != kDest;
         DiagnoseAt(Severity::kWarning, line,
@@ -214,16 +229,16 @@ static char* TakeValue(Reader& r, int32_t keyword, int32_t line, const char* wha
 static void NoteGiven(Reader& r, int32_t keyword, int32_t line)
 {
     const char* name = KeywordText(keyword);
-    if (r.count == 0) {
-        DiagnoseAt(Severity::kWarning, line, "\"%s\" comes before the first \"src\"; it is ignored",
-                   name);
+    if (r.task.entries.empty()) {
+        DiagnoseAt(Severity::kWarning, line, "\"%s\" comes before the first \"%s\"; it is ignored",
+                   name, KeywordText(kSrc));
         return;
     }
     if (r.given_at[keyword] != 0) {
         DiagnoseAt(Severity::kWarning, line,
                    "\"%s\" is given again for the entry of line %" PRId32 " (first on line %" PRId32
                    "); the later value counts",
-                   name, r.task.entries[r.count - 1].line, r.given_at[keyword]);
+                   name, r.task.entries.back().line, r.given_at[keyword]);
     }
     r.given_at[keyword] = line;
 }
@@ -272,207 +287,279 @@ static void CheckText(Cursor& c, int64_t read_bytes)
     }
 }
 
-// A keyword whose one value is a time: its value token taken (nullptr when missing), the
-// keyword noted as given, and the number stored in `field` of the current entry, if any.
-// `at` is the line of the token in hand, before and after.
-static char* TakeTime(Reader& r, int32_t keyword, int32_t& at, TaskEntry* row,
-                      double TaskEntry::*field)
+// ---------------------------------------------------------------------------------------
+// The keyword table. A handler takes its keyword's values after the keyword in hand (on line
+// r.at) into the current entry and leaves its last value token in hand, for the keywords after
+// it in the table; it returns that token (nullptr at the end of the text).
+
+struct KeywordRow;
+using TakeKeyword = char* (*)(Reader& r, const KeywordRow& keyword);
+
+struct KeywordRow {
+    Keyword id;               // its place in the table
+    const char* text;         // as written in the task file
+    TakeKeyword take;         // its handler
+    double TaskEntry::*time;  // the time field that TakeTime fills; nullptr for the others
+};
+
+// "src": opens a new entry with the name as its source.
+static char* TakeSource(Reader& r, const KeywordRow& keyword)
 {
-    int32_t key_line = at;
-    char* token = TakeValue(r, keyword, key_line, "value");
-    at = r.cursor.token_line;
+    int32_t src_line = r.at;
+    char* name = TakeValue(r, keyword.id, src_line, "name");
+    r.at = r.cursor.token_line;
+    SetDiagnosticLine(src_line);  // where a refusal below points
+    const auto number = static_cast<int32_t>(r.task.entries.size()) + 1;
+    if (number > kMaxEntries) {
+        Fail(kExitPlan, "More than %i source tracks in task file\n", kMaxEntries);
+    }
+    int64_t bytes = NameBytes(name);
+    if (bytes < 0) {
+        // This line has no line break of its own: scripts read it as it stands.
+        Fail(kExitPlan, "Source track %i appears to be too short or missing", number);
+    }
+    if (bytes > kMaxNameBytes) {
+        Fail(kExitPlan, "Source track %i name is longer than %lld bytes\n", number,
+             static_cast<long long>(kMaxNameBytes));
+    }
+    CheckName(name, bytes, src_line);
+    r.task.entries.push_back(TaskEntry{.source_path = name, .line = src_line});
+    std::fill(std::begin(r.given_at), std::end(r.given_at), 0);
+    return name;
+}
+
+// The one value of the keyword in hand, with the keyword noted as given to the current entry;
+// nullptr at the end of the text. `key_line`: the keyword's line.
+static char* TakeOneValue(Reader& r, Keyword id, int32_t& key_line)
+{
+    key_line = r.at;
+    char* token = TakeValue(r, id, key_line, "value");
+    r.at = r.cursor.token_line;
     if (token != nullptr) {
-        NoteGiven(r, keyword, key_line);
-        if (row != nullptr) {
-            row->*field = ReadNumber({.token = token, .keyword = keyword, .line = key_line});
+        NoteGiven(r, id, key_line);
+    }
+    return token;
+}
+
+// "xin", "xout", "trim": one time value, stored in the keyword's field of the entry.
+static char* TakeTime(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeOneValue(r, keyword.id, key_line);
+    TaskEntry* row = CurrentEntry(r);
+    if (token != nullptr && row != nullptr) {
+        row->*keyword.time = ReadNumber({.token = token, .keyword = keyword.id, .line = key_line});
+    }
+    return token;
+}
+
+// "ins": a time value, or kAppendWord for "right after the previous entry".
+static char* TakeInsert(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeOneValue(r, keyword.id, key_line);
+    TaskEntry* row = CurrentEntry(r);
+    if (token != nullptr && row != nullptr) {
+        row->append = std::strcmp(token, kAppendWord) == 0;
+        if (!row->append) {
+            row->insert_point =
+                ReadNumber({.token = token, .keyword = keyword.id, .line = key_line});
         }
     }
     return token;
+}
+
+// "lvl": a level in dB, kept in single precision when it is below kLevelCeilingDb.
+static char* TakeLevel(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeOneValue(r, keyword.id, key_line);
+    TaskEntry* row = CurrentEntry(r);
+    if (token != nullptr && row != nullptr) {
+        float level =
+            ToSingle(ReadNumber({.token = token, .keyword = keyword.id, .line = key_line}));
+        if (level < kLevelCeilingDb) {  // false for NaN too
+            row->level_db = static_cast<double>(level);
+        } else {
+            WarnLevel(token, level, row->level_db, key_line);
+        }
+    }
+    return token;
+}
+
+// The "xf" type token as a curve: 0 to kMaxXfType, else kXfTypeNone with the failure line
+// and a warning.
+static int32_t CrossfadeType(const char* token, int32_t key_line)
+{
+    int32_t type = ReadType({.token = token, .keyword = kXf, .line = key_line});
+    if (type < 0 || type > kMaxXfType) {
+        std::printf("Crossfade-type (parameter 2) is invalid\n");
+        DiagnoseAt(Severity::kWarning, key_line,
+                   "crossfade type %s is not 0 to %" PRId32 "; no crossfade is made",
+                   Quote(token).text, kMaxXfType);
+        type = kXfTypeNone;
+    }
+    return type;
+}
+
+// A crossfade width that is not above 0 stands for kDefaultXfWidthSamples, which no sample
+// rate scales.
+static void WarnWidth(const char* width, float width_ms, int32_t type, int32_t key_line)
+{
+    if (type != kXfTypeNone && !(width_ms > 0.0f) && KeywordOf(width) < 0) {
+        DiagnoseAt(Severity::kWarning, key_line,
+                   "crossfade width %s ms is not above 0; the crossfade is %" PRId32
+                   " samples wide, whatever the sample rate",
+                   Quote(width).text, kDefaultXfWidthSamples);
+    }
+}
+
+// "xf": a width in milliseconds and a type, then optionally kOverlapWord.
+static char* TakeCrossfade(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = r.at;
+    char* width = TakeValue(r, keyword.id, key_line, "width");
+    char* token = width != nullptr ? TakeValue(r, keyword.id, key_line, "type") : nullptr;
+    r.at = r.cursor.token_line;
+    if (token == nullptr) {
+        return nullptr;
+    }
+    TaskEntry* row = CurrentEntry(r);
+    float width_ms = 0.0f;
+    if (row != nullptr) {
+        width_ms = ToSingle(ReadNumber({.token = width, .keyword = keyword.id, .line = key_line}));
+    }
+    int32_t type = CrossfadeType(token, key_line);
+    // kOverlapWord right after the type asks for an overlap crossfade; any other token there
+    // is tested in the next pass. A type token that is "dest" starts the destination in this
+    // pass, and no overlap word is looked for after it.
+    bool overlap = KeywordOf(token) != kDest && NextTokenIs(r.cursor, kOverlapWord);
+    if (overlap) {
+        token = NextToken(r.cursor);
+        r.at = r.cursor.token_line;
+    }
+    NoteGiven(r, keyword.id, key_line);
+    if (row != nullptr) {
+        row->xf_width_ms = width_ms;
+        row->xf_type = type;
+        row->xf_overlap = overlap;
+        row->xf_line = key_line;
+        WarnWidth(width, width_ms, type, key_line);
+    }
+    return token;
+}
+
+// "dest": the destination's name; a later "dest" replaces an earlier one.
+static char* TakeDestination(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = r.at;
+    char* name = TakeValue(r, keyword.id, key_line, "name");
+    r.at = r.cursor.token_line;
+    SetDiagnosticLine(key_line);
+    int64_t bytes = NameBytes(name);
+    if (bytes < 0) {
+        Fail(kExitPlan, "Your destination name appears to be too short or missing\n");
+    }
+    if (bytes > kMaxNameBytes) {
+        Fail(kExitPlan, "Destination name is longer than %lld bytes\n",
+             static_cast<long long>(kMaxNameBytes));
+    }
+    if (r.has_dest) {
+        DiagnoseAt(Severity::kWarning, key_line, "a second \"%s\" replaces %s of line %" PRId32,
+                   keyword.text, Quote(r.task.dest_path.c_str()).text, r.task.dest_line);
+    }
+    CheckName(name, bytes, key_line);
+    r.task.dest_path = name;
+    r.task.dest_line = key_line;
+    r.has_dest = true;
+    return name;
+}
+
+// The keywords in the order in which a token is tested against them. A keyword taken as the
+// value of one before it in this order still acts; one taken by a later one is lost.
+constexpr KeywordRow kKeywords[] = {
+    {kSrc, "src", TakeSource, nullptr},
+    {kXin, "xin", TakeTime, &TaskEntry::copy_start},
+    {kXout, "xout", TakeTime, &TaskEntry::copy_stop},
+    {kIns, "ins", TakeInsert, nullptr},
+    {kTrim, "trim", TakeTime, &TaskEntry::trim_amount},
+    {kLvl, "lvl", TakeLevel, nullptr},
+    {kXf, "xf", TakeCrossfade, nullptr},
+    {kDest, "dest", TakeDestination, nullptr},
+};
+static_assert(std::size(kKeywords) == kKeywordCount);
+static_assert([] {
+    for (int32_t k = 0; k < kKeywordCount; k++) {
+        if (kKeywords[k].id != k) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+int32_t KeywordOf(const char* token)
+{
+    for (const KeywordRow& keyword : kKeywords) {
+        if (TokenIs(token, keyword.text)) {
+            return keyword.id;
+        }
+    }
+    return -1;
+}
+
+const char* KeywordText(int32_t keyword)
+{
+    return keyword >= 0 && keyword < kKeywordCount ? kKeywords[keyword].text : "";
+}
+
+// One pass: the token in hand tested against every keyword in table order. A token no keyword
+// takes is warned of, once per line.
+static void ReadPass(Reader& r)
+{
+    const int32_t start_line = r.cursor.token_line;
+    const bool starts_line = r.cursor.token_starts_line;
+    r.at = start_line;
+    bool taken = false;
+    for (const KeywordRow& keyword : kKeywords) {
+        if (TokenIs(r.token, keyword.text)) {
+            taken = true;
+            r.token = keyword.take(r, keyword);
+        }
+    }
+    if (!taken && start_line != r.quiet_line) {
+        WarnIgnoredToken(r.token, start_line, starts_line);
+        r.quiet_line = start_line;
+    }
 }
 
 void ReadTaskFile(const char* task_path, TaskFile& task)
 {
     SetDiagnosticFile(std::strcmp(task_path, kStdinPath) == 0 ? kStdinName : task_path);
     SetDiagnosticLine(0);
-    char text[kTaskBufferBytes];
+    std::vector<char> text;
     int64_t read_bytes = ReadTaskText(task_path, text);
     errno = 0;  // the file is read: a refusal from here on has no system reason
 
-    Reader r{.cursor = {.text = text}, .task = task};
+    Reader r{.cursor = {.text = text.data()}, .task = task};
     CheckText(r.cursor, read_bytes);
-    bool has_dest = false;
-    char* token = NextToken(r.cursor);
-    bool unit_pass = Is(token, "using_samples");  // the first pass, on "using_samples"
-    if (unit_pass) {
+    r.token = NextToken(r.cursor);
+    if (TokenIs(r.token, kSamplesWord)) {
         task.time_in_samples = true;
         std::printf("Reading time values as samples.\n");
         errno = 0;  // a first write to standard output may leave one
+        r.token = NextToken(r.cursor);
     }
-    // One pass per token; a keyword's last value token stays in hand for the later tests
-    // of the same pass. A value missing at the end of the text leaves no token in hand.
-    while (token != nullptr) {
-        const int32_t start_line = r.cursor.token_line;
-        const bool starts_line = r.cursor.token_starts_line;
-        int32_t at = start_line;  // the line of the token in hand
-        bool taken = false;       // a keyword took the pass's first token
-        // The current entry; none before the first "src".
-        TaskEntry* row = r.count > 0 ? &task.entries[r.count - 1] : nullptr;
-        if (Is(token, "src")) {
-            taken = true;
-            int32_t src_line = at;
-            char* name = TakeValue(r, kSrc, src_line, "name");
-            SetDiagnosticLine(src_line);  // where a refusal below points
-            if (r.count >= kMaxEntries) {
-                Fail(kExitPlan, "More than %i source tracks in task file\n", kMaxEntries);
-            }
-            int64_t bytes = NameBytes(name);
-            if (bytes < 0) {
-                // This line has no line break of its own: scripts read it as it stands.
-                Fail(kExitPlan, "Source track %i appears to be too short or missing", r.count + 1);
-            }
-            if (bytes > kMaxNameBytes) {
-                Fail(kExitPlan, "Source track %i name is longer than %lld bytes\n", r.count + 1,
-                     static_cast<long long>(kMaxNameBytes));
-            }
-            CheckName(name, bytes, src_line);
-            task.entries[r.count] = TaskEntry{};
-            std::memcpy(task.entries[r.count].source_path, name, static_cast<size_t>(bytes) + 1);
-            task.entries[r.count].line = src_line;
-            r.count++;
-            std::fill(std::begin(r.given_at), std::end(r.given_at), 0);
-            row = &task.entries[r.count - 1];
-            token = name;
-            at = r.cursor.token_line;
-        }
-        if (Is(token, "xin")) {
-            taken = true;
-            token = TakeTime(r, kXin, at, row, &TaskEntry::copy_start);
-        }
-        if (Is(token, "xout")) {
-            taken = true;
-            token = TakeTime(r, kXout, at, row, &TaskEntry::copy_stop);
-        }
-        if (Is(token, "ins")) {
-            taken = true;
-            int32_t key_line = at;
-            token = TakeValue(r, kIns, key_line, "value");
-            at = r.cursor.token_line;
-            if (token != nullptr) {
-                NoteGiven(r, kIns, key_line);
-                if (row != nullptr) {
-                    if (std::strcmp(token, "app") == 0) {
-                        row->append = true;
-                    } else {
-                        row->insert_point =
-                            ReadNumber({.token = token, .keyword = kIns, .line = key_line});
-                        row->append = false;
-                    }
-                }
-            }
-        }
-        if (Is(token, "trim")) {
-            taken = true;
-            token = TakeTime(r, kTrim, at, row, &TaskEntry::trim_amount);
-        }
-        if (Is(token, "lvl")) {
-            taken = true;
-            int32_t key_line = at;
-            token = TakeValue(r, kLvl, key_line, "value");
-            at = r.cursor.token_line;
-            if (token != nullptr) {
-                NoteGiven(r, kLvl, key_line);
-                if (row != nullptr) {
-                    float level =
-                        ToSingle(ReadNumber({.token = token, .keyword = kLvl, .line = key_line}));
-                    if (level < kLevelCeilingDb) {  // false for NaN too
-                        row->level_db = static_cast<double>(level);
-                    } else {
-                        WarnLevel(token, level, row->level_db, key_line);
-                    }
-                }
-            }
-        }
-        if (Is(token, "xf")) {
-            taken = true;
-            int32_t key_line = at;
-            char* width = TakeValue(r, kXf, key_line, "width");
-            token = width != nullptr ? TakeValue(r, kXf, key_line, "type") : nullptr;
-            at = r.cursor.token_line;
-            if (token != nullptr) {
-                float width_ms = 0.0f;
-                if (row != nullptr) {
-                    width_ms =
-                        ToSingle(ReadNumber({.token = width, .keyword = kXf, .line = key_line}));
-                }
-                int32_t type = ReadType({.token = token, .keyword = kXf, .line = key_line});
-                if (type < 0 || type > kMaxXfType) {
-                    std::printf("Crossfade-type (parameter 2) is invalid\n");
-                    DiagnoseAt(Severity::kWarning, key_line,
-                               "crossfade type %s is not 0 to %" PRId32 "; no crossfade is made",
-                               Quote(token).text, kMaxXfType);
-                    type = kXfTypeNone;
-                }
-                // "overlap" right after the type asks for an overlap crossfade; any other
-                // token there is left for the next pass, as before the word existed. A type
-                // token that is "dest" still starts the destination in this pass.
-                bool overlap = !Is(token, "dest") && NextTokenIs(r.cursor, "overlap");
-                if (overlap) {
-                    token = NextToken(r.cursor);
-                    at = r.cursor.token_line;
-                }
-                NoteGiven(r, kXf, key_line);
-                if (row != nullptr) {
-                    row->xf_width_ms = width_ms;
-                    row->xf_type = type;
-                    row->xf_overlap = overlap;
-                    row->xf_line = key_line;
-                    if (type != kXfTypeNone && !(width_ms > 0.0f) && KeywordOf(width) < 0) {
-                        DiagnoseAt(Severity::kWarning, key_line,
-                                   "crossfade width %s ms is not above 0; the crossfade is "
-                                   "%" PRId32 " samples wide, whatever the sample rate",
-                                   Quote(width).text, kDefaultXfWidthSamples);
-                    }
-                }
-            }
-        }
-        if (Is(token, "dest")) {
-            taken = true;
-            int32_t key_line = at;
-            char* name = TakeValue(r, kDest, key_line, "name");
-            SetDiagnosticLine(key_line);
-            int64_t bytes = NameBytes(name);
-            if (bytes < 0) {
-                Fail(kExitPlan, "Your destination name appears to be too short or missing\n");
-            }
-            if (bytes > kMaxNameBytes) {
-                Fail(kExitPlan, "Destination name is longer than %lld bytes\n",
-                     static_cast<long long>(kMaxNameBytes));
-            }
-            if (has_dest) {
-                DiagnoseAt(Severity::kWarning, key_line,
-                           "a second \"dest\" replaces %s of line %" PRId32,
-                           Quote(task.dest_path).text, task.dest_line);
-            }
-            CheckName(name, bytes, key_line);
-            std::memcpy(task.dest_path, name, static_cast<size_t>(bytes) + 1);
-            task.dest_line = key_line;
-            has_dest = true;
-        }
-        if (!taken && !unit_pass && start_line != r.quiet_line) {
-            WarnIgnoredToken(token, start_line, starts_line);
-            r.quiet_line = start_line;
-        }
-        unit_pass = false;
-        token = NextToken(r.cursor);
+    while (r.token != nullptr) {
+        ReadPass(r);
+        r.token = NextToken(r.cursor);
     }
     SetDiagnosticLine(0);
-    if (!has_dest) {
+    if (!r.has_dest) {
         Fail(kExitPlan, "Your destination name appears to be too short or missing\n");
     }
-    if (r.count == 0) {
+    if (task.entries.empty()) {
         DiagnoseAt(Severity::kWarning, 0,
-                   "the task has no \"src\" entry; the destination gets no "
-                   "audio");
+                   "the task has no \"%s\" entry; the destination gets no audio",
+                   KeywordText(kSrc));
     }
-    task.entry_count = r.count;
 }
