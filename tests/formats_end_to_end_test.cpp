@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "wav/wav.h"  // MakeHeader, for the layouts checked byte for byte in formats_test
+#include "wav/wav.h"  // WriteHeader, for the layouts checked byte for byte in formats_test
 
 namespace
 {
@@ -33,7 +33,10 @@ const char kSamples[] = "Reading time values as samples.\n";
 Bytes HeaderFor(const AudioFormat& format, int64_t samples)
 {
     const std::string path = TempDirForTest() + "header.wav";
-    MakeHeader(path.c_str(), format, samples);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    WriteHeader(file, path.c_str(), format, samples);
+    EXPECT_EQ(std::fclose(file), 0);
     return ReadAll(path);
 }
 

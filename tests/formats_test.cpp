@@ -19,7 +19,7 @@
 
 #include "dsp/dsp.h"
 #include "fixtures.h"
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 namespace
 {
@@ -91,7 +91,7 @@ TEST(FormatsLevel, Int32TruncatesAndHoldsAtTheRangeEnds)
         Bytes block = Pcm32(c.in);
         block.push_back(0xA5);  // a guard byte
         Clipping clipping =
-            NewLevel(block.data(), kInt32Mono, static_cast<int64_t>(c.in.size()), c.level_db);
+            ApplyLevel(block.data(), kInt32Mono, static_cast<int64_t>(c.in.size()), c.level_db);
         EXPECT_EQ(block.back(), 0xA5);
         block.pop_back();
         EXPECT_EQ(Int32sOf(block), c.out);
@@ -138,14 +138,14 @@ TEST(FormatsLevel, FloatFollowsIeeeArithmeticAndCountsValuesOverFullScale)
         SCOPED_TRACE(c.name);
         Bytes block = Float32(c.in);
         Clipping clipping =
-            NewLevel(block.data(), kFloatMono, static_cast<int64_t>(c.in.size()), c.level_db);
+            ApplyLevel(block.data(), kFloatMono, static_cast<int64_t>(c.in.size()), c.level_db);
         EXPECT_EQ(FloatBitsOf(block), c.out);
         EXPECT_EQ(clipping.samples, c.over_samples);
         EXPECT_EQ(clipping.peak, std::numeric_limits<double>::infinity());
     }
     // NaN in, NaN out (its payload is the processor's business).
     Bytes block = Float32({nan, -nan});
-    EXPECT_EQ(NewLevel(block.data(), kFloatMono, 2, -6.0).samples, 0);
+    EXPECT_EQ(ApplyLevel(block.data(), kFloatMono, 2, -6.0).samples, 0);
     for (uint32_t bits : FloatBitsOf(block)) {
         EXPECT_TRUE(std::isnan(std::bit_cast<float>(bits))) << std::hex << bits;
     }
@@ -285,7 +285,7 @@ TEST(FormatsLevel, WideLayoutsMatchTheReferenceAcrossSlices)
         Bytes block = Noise(layout, samples);
         int64_t held = 0;
         Bytes expected = ReferenceLevel(block, layout, samples, Gain(2.0), &held);
-        Clipping clipping = NewLevel(block.data(), layout, samples, 2.0);
+        Clipping clipping = ApplyLevel(block.data(), layout, samples, 2.0);
         EXPECT_EQ(block, expected);
         EXPECT_EQ(clipping.samples, held);
         EXPECT_GT(held, samples / 10);
@@ -347,7 +347,8 @@ TEST(FormatsClipping, SineAtMinus1dBFSRaisedBy12dB)
         }
         Bytes block = bits == 16 ? Pcm16(sine) : bits == 24 ? Pcm24(sine) : Pcm32(sine);
         const SampleLayout layout = {.bytes_per_sample = bits / 8, .channels = 1};
-        Clipping clipping = NewLevel(block.data(), layout, static_cast<int64_t>(sine.size()), 12.0);
+        Clipping clipping =
+            ApplyLevel(block.data(), layout, static_cast<int64_t>(sine.size()), 12.0);
         EXPECT_EQ(clipping.samples, held);
         // Four crossings of the threshold a period, each off by at most one sample.
         EXPECT_NEAR(static_cast<double>(clipping.samples),
@@ -461,7 +462,10 @@ TEST(FormatsHeader, WritesEachLayoutAndReadsItBack)
     for (const HeaderCase& c : HeaderCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + c.name + ".wav";
-        MakeHeader(path.c_str(), c.format, c.samples);
+        FILE* header = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(header, nullptr);
+        WriteHeader(header, path.c_str(), c.format, c.samples);
+        ASSERT_EQ(std::fclose(header), 0);
         EXPECT_EQ(ReadAll(path), c.expected);
         EXPECT_EQ(HeaderBytes(c.format, c.samples), static_cast<int64_t>(c.expected.size()));
 

@@ -13,7 +13,7 @@
 #include "base/base.h"
 #include "dsp/dsp.h"
 #include "fixtures.h"
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 namespace
 {
@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes Le4(int64_t value)
 {
     Bytes out(4);
-    Decon4(value, out.data());
+    WriteLe4(value, out.data());
     return out;
 }
 
@@ -35,6 +35,58 @@ Bytes Pattern(size_t count, uint8_t seed)
         out[i] = static_cast<uint8_t>(1 + (i * 7 + seed) % 251);
     }
     return out;
+}
+
+// The open-file forms as the build calls them: a destination opened once, unbuffered (every
+// transfer goes straight to it), and closed with its failure checked.
+FILE* OpenDestination(const char* path)
+{
+    FILE* file = OpenFile(path, "rb+");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+// A fresh file holding only the header WriteHeader writes (an existing one is cut).
+void WriteHeaderFile(const std::string& path, const AudioFormat& format, int64_t samples)
+{
+    FILE* file = OpenFile(path.c_str(), "wb");
+    WriteHeader(file, path.c_str(), format, samples);
+    CloseFile(file, path.c_str());
+}
+
+void WriteSilenceIn(const std::string& path, int64_t start, SampleLayout layout, int64_t count)
+{
+    FILE* file = OpenDestination(path.c_str());
+    WriteSilence(file, path.c_str(), start, layout, count);
+    CloseFile(file, path.c_str());
+}
+
+// CopyOpenRegion with both files' audio found by their chunk walks first, as the build's
+// survey and destination do; the source opened by OpenSource (nullptr when it cannot be).
+Clipping CopyOpen(const RegionCopy& copy, SampleLayout layout)
+{
+    FILE* dest = OpenDestination(copy.dest_path);
+    FILE* src = OpenSource(copy.src_path);
+    SpliceFiles files = {.dest = {.file = dest, .audio = {}}, .src = {.file = src, .audio = {}}};
+    EXPECT_TRUE(FindAudio(dest, &files.dest.audio));
+    if (src != nullptr) {
+        EXPECT_TRUE(FindAudio(src, &files.src.audio));
+    }
+    Clipping clipping = CopyOpenRegion(files, copy, layout);
+    if (src != nullptr) {
+        std::fclose(src);
+    }
+    CloseFile(dest, copy.dest_path);
+    return clipping;
+}
+
+// CopyRegion into an open destination: it walks both files' chunks itself.
+Clipping CopyWalked(const RegionCopy& copy, SampleLayout layout)
+{
+    FILE* dest = OpenDestination(copy.dest_path);
+    Clipping clipping = CopyRegion(dest, copy, layout);
+    CloseFile(dest, copy.dest_path);
+    return clipping;
 }
 
 std::string Put(const std::string& path, const Bytes& bytes)
@@ -66,23 +118,23 @@ const Bytes kList = Chunk("LIST", Pattern(4, 9));  // 12 bytes of metadata
 
 // --- Byte helpers ----------------------------------------------------------------------
 
-TEST(WavBytes, AssemblesLittleEndianNumbers)
+TEST(WavBytes, ReadsAndWritesLittleEndianNumbers)
 {
     const uint8_t b[] = {0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(Assem2(b), 0x5678);
-    EXPECT_EQ(Assem2(b + 8), 65535);  // unsigned
-    EXPECT_EQ(Assem4(b), 0x12345678);
-    EXPECT_EQ(Assem4(b + 4), -2147483648);  // 2^31 and above come out negative
-    EXPECT_EQ(Assem4(b + 8), -1);
-    EXPECT_EQ(Assem4Unsigned(b + 8), 4294967295);
+    EXPECT_EQ(ReadLe2(b), 0x5678);
+    EXPECT_EQ(ReadLe2(b + 8), 65535);  // unsigned
+    EXPECT_EQ(ReadLe4(b), 0x12345678);
+    EXPECT_EQ(ReadLe4(b + 4), -2147483648);  // 2^31 and above come out negative
+    EXPECT_EQ(ReadLe4(b + 8), -1);
+    EXPECT_EQ(ReadLe4Unsigned(b + 8), 4294967295);
 }
 
 TEST(WavBytes, SplitsLowBitsLowByteFirst)
 {
     uint8_t out[8];
     std::memset(out, 0xA5, sizeof out);
-    Decon4(0x123456789A, out);  // only the low 32 bits
-    Decon2(-2, out + 4);        // 0xFFFE
+    WriteLe4(0x123456789A, out);  // only the low 32 bits
+    WriteLe2(-2, out + 4);        // 0xFFFE
     const uint8_t expected[] = {0x9A, 0x78, 0x56, 0x34, 0xFE, 0xFF, 0xA5, 0xA5};
     EXPECT_EQ(0, std::memcmp(out, expected, sizeof out));
 }
@@ -273,7 +325,7 @@ TEST(WavAttributes, ReadsBackWhatTheHeaderWriterWrote)
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " ch");
         std::string path = dir + "h.wav";
         int32_t frame_bytes = c.bits / 8 * c.channels;
-        MakeHeader(path.c_str(), AudioFormat{48000, c.channels, c.bits}, 777);
+        WriteHeaderFile(path, AudioFormat{48000, c.channels, c.bits}, 777);
         Bytes bytes = ReadAll(path);
         Bytes audio = Pattern(static_cast<size_t>(777 * frame_bytes), 5);
         bytes.insert(bytes.end(), audio.begin(), audio.end());
@@ -399,16 +451,16 @@ TEST_P(WavHeader, WritesCanonicalFields)
     const HeaderCase& c = GetParam();
     std::string path = TempDirForTest() + "h.wav";
     Put(path, Pattern(100, 1));  // an existing file is cut
-    MakeHeader(path.c_str(), AudioFormat{c.rate, c.channels, c.bits}, c.samples);
+    WriteHeaderFile(path, AudioFormat{c.rate, c.channels, c.bits}, c.samples);
     Bytes h = ReadAll(path);
     ASSERT_EQ(h.size(), 44u);
-    EXPECT_EQ(Assem4(&h[4]), c.data_bytes + 36);
-    EXPECT_EQ(Assem2(&h[22]), c.channels);
-    EXPECT_EQ(Assem4(&h[24]), c.rate);
-    EXPECT_EQ(Assem4(&h[28]), c.byte_rate);
-    EXPECT_EQ(Assem2(&h[32]), c.block_align);
-    EXPECT_EQ(Assem2(&h[34]), c.bits);
-    EXPECT_EQ(Assem4(&h[40]), c.data_bytes);
+    EXPECT_EQ(ReadLe4(&h[4]), c.data_bytes + 36);
+    EXPECT_EQ(ReadLe2(&h[22]), c.channels);
+    EXPECT_EQ(ReadLe4(&h[24]), c.rate);
+    EXPECT_EQ(ReadLe4(&h[28]), c.byte_rate);
+    EXPECT_EQ(ReadLe2(&h[32]), c.block_align);
+    EXPECT_EQ(ReadLe2(&h[34]), c.bits);
+    EXPECT_EQ(ReadLe4(&h[40]), c.data_bytes);
 }
 INSTANTIATE_TEST_SUITE_P(Wav, WavHeader, testing::ValuesIn(kHeaderCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -416,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Wav, WavHeader, testing::ValuesIn(kHeaderCases),
 TEST(WavHeaderBytes, WritesTheCanonicalHeaderByteForByte)
 {
     std::string path = TempDirForTest() + "h.wav";
-    MakeHeader(path.c_str(), kStereo16, 10);
+    WriteHeaderFile(path, kStereo16, 10);
     // clang-format off
     const Bytes expected = {
         'R', 'I', 'F', 'F', 0x4C, 0, 0, 0,           // 40 + 36
@@ -435,7 +487,7 @@ TEST(WavHeaderBytes, OpenFileGetsTheSameHeaderAndKeepsWhatFollows)
 {
     std::string dir = TempDirForTest();
     std::string made = dir + "made.wav";
-    MakeHeader(made.c_str(), kStereo16, 10);
+    WriteHeaderFile(made, kStereo16, 10);
     std::string open = Put(dir + "open.wav", Pattern(60, 2));
     FILE* file = std::fopen(open.c_str(), "rb+");
     ASSERT_NE(file, nullptr);
@@ -450,7 +502,7 @@ TEST(WavHeaderBytes, OpenFileGetsTheSameHeaderAndKeepsWhatFollows)
 TEST(WavHeaderDeathTest, EndsTheRunWhenTheFileCannotBeCreated)
 {
     std::string path = TempDirForTest() + "no/such/dir.wav";
-    EXPECT_EXIT(StdoutToStderr([&] { MakeHeader(path.c_str(), kStereo16, 10); }),
+    EXPECT_EXIT(StdoutToStderr([&] { WriteHeaderFile(path, kStereo16, 10); }),
                 testing::ExitedWithCode(kExitWav),
                 testing::StrEq("Cannot open file " + path + "\n"));
 }
@@ -487,7 +539,7 @@ struct RunCase {
     const char* name;
     int32_t bytes_per_sample, channels;
     int64_t file_samples;  // in the destination before the run
-    int64_t start;         // PadFile's start_sample, InsertFile's insert_sample
+    int64_t start;         // WriteSilence's start_sample, the copy's insert_sample
     int64_t count;
 };
 
@@ -529,7 +581,7 @@ TEST_P(WavSilence, ZeroesExactlyTheRun)
     std::string path =
         Put(TempDirForTest() + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.file_samples));
     Bytes before = ReadAll(path);
-    PadFile(path.c_str(), c.start, SampleLayout{c.bytes_per_sample, c.channels}, c.count);
+    WriteSilenceIn(path, c.start, SampleLayout{c.bytes_per_sample, c.channels}, c.count);
     Bytes expected = c.count <= 0 ? before
                                   : Overwritten(before, 44 + c.start * frame,
                                                 44 + (c.start + c.count) * frame, {});
@@ -537,7 +589,7 @@ TEST_P(WavSilence, ZeroesExactlyTheRun)
 }
 INSTANTIATE_TEST_SUITE_P(Wav, WavSilence, testing::ValuesIn(kRunCases), RunName);
 
-// A frame wider than one transfer (a format the survey refuses, but PadFile is given what
+// A frame wider than one transfer (a format the survey refuses, but WriteSilence is given what
 // it is given) is still written in pieces no larger than the zeroed buffer.
 TEST(WavSilenceFrame, FrameWiderThanATransferStaysInsideTheBuffer)
 {
@@ -545,7 +597,7 @@ TEST(WavSilenceFrame, FrameWiderThanATransferStaysInsideTheBuffer)
     Bytes before = ReadAll(path);
     const int32_t bytes_per_sample = 8;  // 64 bits, 65535 channels: 524280 bytes a frame
     const int32_t channels = 65535;
-    PadFile(path.c_str(), 1, SampleLayout{bytes_per_sample, channels}, 2);
+    WriteSilenceIn(path, 1, SampleLayout{bytes_per_sample, channels}, 2);
     int64_t frame = bytes_per_sample * channels;
     EXPECT_EQ(ReadAll(path), Overwritten(before, 44 + frame, 44 + 3 * frame, {}));
 }
@@ -562,13 +614,13 @@ TEST_P(WavInsert, CopiesExactlyTheRun)
     std::string dest =
         Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.file_samples));
     Bytes before = ReadAll(dest);
-    InsertFile(RegionCopy{.dest_path = dest.c_str(),
-                          .src_path = src.c_str(),
-                          .read_start = read_start,
-                          .insert_sample = c.start,
-                          .sample_count = c.count,
-                          .level_db = 0.0},
-               SampleLayout{c.bytes_per_sample, c.channels});
+    CopyOpen(RegionCopy{.dest_path = dest.c_str(),
+                        .src_path = src.c_str(),
+                        .read_start = read_start,
+                        .insert_sample = c.start,
+                        .sample_count = c.count,
+                        .level_db = 0.0},
+             SampleLayout{c.bytes_per_sample, c.channels});
     Bytes expected = before;
     if (c.count > 0) {
         Bytes run(audio.begin() + read_start * frame,
@@ -589,7 +641,7 @@ TEST(WavInsertSource, SamplesPastTheSourceAudioArriveAsSilence)
         Put(dir + "s.wav", Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(80, 8))}));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 50));
     Bytes before = ReadAll(dest);
-    InsertFile(RegionCopy{.dest_path = dest.c_str(),
+    CopyWalked(RegionCopy{.dest_path = dest.c_str(),
                           .src_path = src.c_str(),
                           .read_start = 90,
                           .insert_sample = 10,
@@ -610,7 +662,7 @@ TEST(WavInsertSource, ReadsTheSourceByItsChunkList)
     std::string src = Put(dir + "s.wav", Riff({kFmt, info_list, Chunk("data", audio)}));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 20));
     Bytes before = ReadAll(dest);
-    InsertFile(RegionCopy{.dest_path = dest.c_str(),
+    CopyWalked(RegionCopy{.dest_path = dest.c_str(),
                           .src_path = src.c_str(),
                           .read_start = 0,
                           .insert_sample = 0,
@@ -620,9 +672,9 @@ TEST(WavInsertSource, ReadsTheSourceByItsChunkList)
     EXPECT_EQ(ReadAll(dest), Overwritten(before, 44, 84, audio));
 }
 
-TEST(WavInsertLevel, HandsTheRunToNewLevel)
+TEST(WavInsertLevel, HandsTheRunToApplyLevel)
 {
-    // Whatever NewLevel does to the samples, the copy holds the source run as NewLevel
+    // Whatever ApplyLevel does to the samples, the copy holds the source run as ApplyLevel
     // leaves it, and reports what it held. The runs span more than one transfer; the long
     // ones go through the pipeline that reads ahead on a second thread, one of them past the
     // end of its source's audio (silence there).
@@ -646,16 +698,16 @@ TEST(WavInsertLevel, HandsTheRunToNewLevel)
             Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.count + 9));
         Bytes before = ReadAll(dest);
         const SampleLayout layout{c.bytes_per_sample, c.channels};
-        Clipping held = InsertFile(RegionCopy{.dest_path = dest.c_str(),
-                                              .src_path = src.c_str(),
-                                              .read_start = 4,
-                                              .insert_sample = 3,
-                                              .sample_count = c.count,
-                                              .level_db = c.level_db},
-                                   layout);
+        Clipping held = CopyOpen(RegionCopy{.dest_path = dest.c_str(),
+                                            .src_path = src.c_str(),
+                                            .read_start = 4,
+                                            .insert_sample = 3,
+                                            .sample_count = c.count,
+                                            .level_db = c.level_db},
+                                 layout);
         Bytes run(audio.begin() + 4 * frame, audio.end());
         run.resize(static_cast<size_t>(c.count * frame), 0);
-        Clipping expected = NewLevel(run.data(), layout, c.count, c.level_db);
+        Clipping expected = ApplyLevel(run.data(), layout, c.count, c.level_db);
         EXPECT_EQ(ReadAll(dest),
                   Overwritten(before, 44 + 3 * frame, 44 + (3 + c.count) * frame, run));
         EXPECT_EQ(held.samples, expected.samples);
@@ -726,7 +778,7 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
     std::string absent = dir + "absent.wav";
     Bytes good_before = ReadAll(good);
     auto insert = [](const std::string& dest, const std::string& src) {
-        InsertFile({.dest_path = dest.c_str(),
+        CopyWalked({.dest_path = dest.c_str(),
                     .src_path = src.c_str(),
                     .read_start = 0,
                     .insert_sample = 0,
@@ -735,14 +787,14 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
                    kStereo16Layout);
     };
     // The destination is scanned even for an empty run.
-    EXPECT_EXIT(StdoutToStderr([&] { PadFile(bad.c_str(), 0, kStereo16Layout, 0); }),
+    EXPECT_EXIT(StdoutToStderr([&] { WriteSilenceIn(bad, 0, kStereo16Layout, 0); }),
                 testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
     EXPECT_EXIT(StdoutToStderr([&] { insert(bad, good); }), testing::ExitedWithCode(kExitWav),
                 testing::StrEq(no_data));
     EXPECT_EXIT(StdoutToStderr([&] { insert(good, bad); }), testing::ExitedWithCode(kExitWav),
                 testing::StrEq(no_data));
     EXPECT_EQ(ReadAll(good), good_before);  // nothing written before the failure
-    EXPECT_EXIT(StdoutToStderr([&] { PadFile(absent.c_str(), 0, kStereo16Layout, 5); }),
+    EXPECT_EXIT(StdoutToStderr([&] { WriteSilenceIn(absent, 0, kStereo16Layout, 5); }),
                 testing::ExitedWithCode(kExitWav),
                 testing::StrEq("Cannot open file " + absent + "\n"));
     EXPECT_EXIT(StdoutToStderr([&] { insert(good, absent); }), testing::ExitedWithCode(kExitWav),

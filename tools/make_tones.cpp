@@ -57,7 +57,7 @@ struct Tone {
 };
 
 // Little-endian byte splitting: the low `count` bytes of `value`, low byte first.
-void DeconLe(int64_t value, int count, uint8_t* out)
+void PutLe(int64_t value, int count, uint8_t* out)
 {
     uint64_t u = static_cast<uint64_t>(value);
     for (int i = 0; i < count; i++) {
@@ -80,18 +80,18 @@ void FILL_HEADER(const Tone& tone, uint8_t* header)
     int64_t block_align_bytes = (tone.bits / 8) * tone.channels;
     int64_t data_bytes = tone.length_samples * block_align_bytes;
     PutTag("RIFF", header);
-    DeconLe(data_bytes + kRiffSizeAfterData, 4, header + 4);
+    PutLe(data_bytes + kRiffSizeAfterData, 4, header + 4);
     PutTag("WAVE", header + 8);
     PutTag("fmt ", header + 12);
-    DeconLe(16, 4, header + 16);
-    DeconLe(tone.is_float ? 3 : 1, 2, header + 20);
-    DeconLe(tone.channels, 2, header + 22);
-    DeconLe(tone.rate, 4, header + 24);
-    DeconLe(tone.rate * block_align_bytes, 4, header + 28);
-    DeconLe(block_align_bytes, 2, header + 32);
-    DeconLe(tone.bits, 2, header + 34);
+    PutLe(16, 4, header + 16);
+    PutLe(tone.is_float ? 3 : 1, 2, header + 20);
+    PutLe(tone.channels, 2, header + 22);
+    PutLe(tone.rate, 4, header + 24);
+    PutLe(tone.rate * block_align_bytes, 4, header + 28);
+    PutLe(block_align_bytes, 2, header + 32);
+    PutLe(tone.bits, 2, header + 34);
     PutTag("data", header + 36);
-    DeconLe(data_bytes, 4, header + 40);
+    PutLe(data_bytes, 4, header + 40);
 }
 
 // Gain of the fade at sample n: a linear ramp over the first and the last fade_samples.
@@ -143,7 +143,7 @@ void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_sam
                                       : ToSampleValue(amplitude, peak);
         for (int32_t c = 0; c < tone.channels; c++) {
             int64_t at = (i * tone.channels + c) * bytes_per_sample;
-            DeconLe(value, bytes_per_sample, block + at);
+            PutLe(value, bytes_per_sample, block + at);
         }
         phase += kTwoPi * hz / rate;
         if (phase >= kTwoPi) {

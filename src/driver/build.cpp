@@ -56,7 +56,7 @@ void BuildDestination(EditTable& table)
     WriteSilence(dest, table.dest_path, 0, LayoutOf(table.dest), table.dest_samples);
     // Walked once, now that the audio has its full length: the entries write inside it.
     if (!FindAudio(dest, &table.dest_audio)) {
-        Fail(kExitWav, "Cannot read file %s\n", table.dest_path);
+        FailFile(FileFailure::kRead, table.dest_path);
     }
     for (int32_t k = 0; k < table.entry_count; k++) {
         WriteEntry(table, dest, k);

@@ -146,6 +146,9 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest);
 // (its name in temp_path); on failure it prints "Could not generate crossfade", removes the
 // scratch file and clears the entry's crossfade. LayCrossfade lays the mix over the splice and
 // removes the scratch file.
+// Prints the line of a crossfade's fault (none for kNone), then "Could not generate
+// crossfade": what the build and the dry run print for a crossfade not made.
+void PrintCrossfadeNotMade(SpliceFault fault);
 void PrepareCrossfade(EditTable& table, EditRow& row, const SpliceFiles& files, uint8_t* window);
 void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window);
 

@@ -16,13 +16,11 @@ void PreviewEntry(const EditTable& table, int32_t e)
     PrintEntryHead(table, e);
     if (row.task.xf_type != kXfTypeNone) {
         SpliceStatus status = ForetellCrossfade(table, row);
-        if (status == SpliceStatus::kDestination) {
-            std::printf("Invalid crossfade for destination file\n");
-        } else if (status == SpliceStatus::kSource) {
-            std::printf("Invalid crossfade for source file\n");
-        }
         if (status != SpliceStatus::kDone) {
-            std::printf("Could not generate crossfade\n");
+            PrintCrossfadeNotMade(status == SpliceStatus::kDestination
+                                      ? SpliceFault::kDestinationWindow
+                                  : status == SpliceStatus::kSource ? SpliceFault::kSourceWindow
+                                                                    : SpliceFault::kNone);
         }
     }
     std::printf("\tDone\n\n");

@@ -12,8 +12,13 @@
 #include "dsp/dsp.h"  // CrossfadeWidth, Gain, Fade
 #include "wav/wav.h"  // WriteHeader, CopyRegion, MixCrossfade, MixOpenCrossfade
 
+// A task's crossfade type is the curve of dsp's fade of that number: 0 none, 1 to 4 the
+// curves.
+static_assert(kXfTypeNone == kFadeTypeNone && kMaxXfType == kFadeTypeFastOut,
+              "the task's crossfade types are dsp's fade types");
+
 // The crossfade's scratch file: the destination's name, this, the process id and a count.
-constexpr char kScratchStem[] = ".xfade-";
+constexpr char kCrossfadeScratchStem[] = ".xfade-";
 
 // Creates the scratch file under a fresh name beside the destination's target, with its
 // header for W samples, and leaves the name in temp_path; false, with temp_path empty, when
@@ -21,7 +26,8 @@ constexpr char kScratchStem[] = ".xfade-";
 static bool MakeScratch(EditTable& table, int64_t width_samples)
 {
     char stem[kLongPathBytes];
-    int stem_bytes = std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kScratchStem);
+    int stem_bytes =
+        std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kCrossfadeScratchStem);
     int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
                          ? MakeScratchFile(stem, table.temp_path)
                          : -1;
@@ -108,6 +114,22 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
 }
 
+void PrintCrossfadeNotMade(SpliceFault fault)
+{
+    // The line of each SpliceFault, in its order; kNone has none.
+    static constexpr const char* kFaultLines[] = {
+        "",
+        "Invalid crossfade for destination file\n",
+        "Invalid crossfade for source file\n",
+        "Data block not found error\n",
+    };
+    static_assert(sizeof kFaultLines / sizeof kFaultLines[0] ==
+                      static_cast<size_t>(SpliceFault::kNoDataChunk) + 1,
+                  "one line per fault");
+    std::fputs(kFaultLines[static_cast<size_t>(fault)], stdout);
+    std::fputs("Could not generate crossfade\n", stdout);
+}
+
 // True when the row's mixed window fits the in-memory window.
 static bool InMemory(const EditTable& table, int64_t width_samples)
 {
@@ -118,7 +140,7 @@ void PrepareCrossfade(EditTable& table, EditRow& row, const SpliceFiles& files, 
 {
     int64_t width =
         CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate, row.xf_width_samples);
-    SpliceStatus status = SpliceStatus::kScratch;
+    SpliceResult result = {.status = SpliceStatus::kScratch, .fault = SpliceFault::kNone};
     Clipping clipping;
     if (width >= 0) {
         row.xf_width_samples = static_cast<int32_t>(width);  // fits: checked above
@@ -132,16 +154,16 @@ void PrepareCrossfade(EditTable& table, EditRow& row, const SpliceFiles& files, 
                                            .level_factor = Gain(row.task.level_db)}};
         if (InMemory(table, width)) {
             table.temp_path[0] = '\0';
-            status = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
+            result = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
         } else if (MakeScratch(table, width)) {
-            status = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
+            result = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
         }
     }
-    if (status == SpliceStatus::kDone) {
+    if (result.status == SpliceStatus::kDone) {
         WarnClipping(table, row, clipping, "crossfade");
     } else {
-        std::printf("Could not generate crossfade\n");
-        WarnCrossfadeNotMade(table, row, status);
+        PrintCrossfadeNotMade(result.fault);
+        WarnCrossfadeNotMade(table, row, result.status);
         RemoveScratch(table);
         row.task.xf_type = kXfTypeNone;
     }
@@ -158,7 +180,7 @@ void LayCrossfade(EditTable& table, const EditRow& row, FILE* dest, const uint8_
             int64_t frame_bytes = FrameBytes(LayoutOf(table.dest));
             int64_t at_byte = SampleByte(table.dest_audio.data_start, at, frame_bytes);
             if (at_byte < 0) {
-                Fail(kExitWav, "Cannot write file %s\n", table.dest_path);
+                FailFile(FileFailure::kWrite, table.dest_path);
             }
             WriteAt(dest, table.dest_path, at_byte, window, count * frame_bytes);
         } else {
