@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -712,6 +713,52 @@ TEST(WavInsertLevel, HandsTheRunToApplyLevel)
                   Overwritten(before, 44 + 3 * frame, 44 + (3 + c.count) * frame, run));
         EXPECT_EQ(held.samples, expected.samples);
     }
+}
+
+// The threads of this process, as /proc lists them.
+int ThreadCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        count++;
+    }
+    return count;
+}
+
+// A write that fails in the middle of a levelled run long enough for the pipeline: the
+// reader thread is stopped and joined before Fail ends the run, so that when Fail's end runs
+// this process has one thread again. (Here the destination is open for reading only, so its
+// first write fails while the reader has transfers in hand.)
+TEST(WavPipelineDeathTest, JoinsTheReaderBeforeAFailedWriteEndsTheRun)
+{
+    const int64_t count = 1000000;  // 16-bit stereo: 4 MB, more than kPipelineMinBytes
+    ASSERT_GE(count * 4, kPipelineMinBytes);
+    std::string dir = TempDirForTest();
+    std::string src =
+        Put(dir + "s.wav", MakeWav(44100, 16, 2, Pattern(static_cast<size_t>(count * 4), 3)));
+    std::string dest = Put(dir + "d.wav", FilledWav(2, 2, count));
+    auto run = [&] {
+        SetFailEnd([](int status) { _exit(ThreadCount() == 1 ? status : 99); });
+        FILE* read_only = std::fopen(dest.c_str(), "rb");
+        FILE* source = OpenSource(src.c_str());
+        SpliceFiles files = {.dest = {.file = read_only, .audio = {}},
+                             .src = {.file = source, .audio = {}}};
+        if (read_only == nullptr || source == nullptr || !FindAudio(read_only, &files.dest.audio) ||
+            !FindAudio(source, &files.src.audio)) {
+            _exit(98);
+        }
+        CopyOpenRegion(files,
+                       {.dest_path = "d.wav",
+                        .src_path = "s.wav",
+                        .read_start = 0,
+                        .insert_sample = 0,
+                        .sample_count = count,
+                        .level_db = -6.0},
+                       kStereo16Layout);
+    };
+    EXPECT_EXIT(StdoutToStderr(run), testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot write file d.wav\n"));
 }
 
 // A 0 dB run goes through the kernel where it can; where the call refuses (here a source with
