@@ -261,13 +261,6 @@ double Curve(int32_t type, int64_t i, int64_t width, bool incoming)
     return incoming ? 1.0 - out : out;
 }
 
-// A double on the stored scale, truncated toward zero and held at full scale.
-int32_t Held(double value, int32_t bits)
-{
-    const double top = bits == 16 ? 32767.0 : 8388607.0;
-    return static_cast<int32_t>(std::clamp(std::trunc(value), -top - 1.0, top));
-}
-
 // The destination a correct run gives: a, then b's region at its level over it, then the
 // mix across the window where the crossfade is laid.
 std::vector<int32_t> ExpectedDestination(const XfCase& c)
@@ -277,7 +270,7 @@ std::vector<int32_t> ExpectedDestination(const XfCase& c)
     const int64_t len_b = static_cast<int64_t>(c.b.size()) / ch;
     const int64_t region = len_b - c.xin;
     const int64_t total = std::max(len_a, c.ins + region);
-    const double gain = std::pow(10.0, c.level_db / 20.0);
+    const double gain = ReferenceGain(c.level_db);
     std::vector<int32_t> before(static_cast<size_t>(total * ch), 0);
     std::copy(c.a.begin(), c.a.end(), before.begin());
     std::vector<int32_t> out = before;
@@ -298,7 +291,7 @@ std::vector<int32_t> ExpectedDestination(const XfCase& c)
             const size_t at = static_cast<size_t>((c.ins - half + i) * ch + k);
             const double d = before[at] * scale;
             const double s = src < len_b ? c.b[static_cast<size_t>(src * ch + k)] * scale : 0.0;
-            out[at] = Held((d * g_out + s * g_in) / scale, c.bits);
+            out[at] = HeldValue((d * g_out + s * g_in) / scale, c.bits);
         }
     }
     return out;

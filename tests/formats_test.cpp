@@ -24,8 +24,6 @@
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr SampleLayout kInt32Mono = {.bytes_per_sample = 4, .channels = 1};
 constexpr SampleLayout kFloatMono = {
     .bytes_per_sample = 4, .channels = 1, .sample_type = SampleType::kFloat};
@@ -221,32 +219,6 @@ void WriteValue(Bytes& b, size_t at, SampleLayout layout, double value)
     }
 }
 
-// The level change value by value, worked out here: trunc(x * g) held at the range
-// (16-bit on its own scale), or (float)(x * g); and the samples in which a value was held.
-Bytes ReferenceLevel(Bytes b, SampleLayout layout, int64_t samples, double gain, int64_t* held)
-{
-    const double full = std::ldexp(1.0, 8 * layout.bytes_per_sample - 1);
-    *held = 0;
-    for (int64_t i = 0; i < samples; i++) {
-        bool any = false;
-        for (int32_t c = 0; c < layout.channels; c++) {
-            size_t at = static_cast<size_t>((i * layout.channels + c) * layout.bytes_per_sample);
-            double x = ReadValue(b, at, layout);
-            double y = x * gain;
-            if (layout.sample_type == SampleType::kFloat) {
-                any = any || std::fabs(static_cast<float>(y)) > 1.0f;
-            } else {
-                y = std::trunc(y);
-                any = any || y > full - 1 || y < -full;
-                y = std::fmin(std::fmax(y, -full), full - 1);
-            }
-            WriteValue(b, at, layout, y);
-        }
-        *held += any ? 1 : 0;
-    }
-    return b;
-}
-
 // Loud noise up to full scale (floats a little past it): about one value in five lands
 // beyond full scale at +2 dB.
 Bytes Noise(SampleLayout layout, int64_t samples)
@@ -284,13 +256,17 @@ TEST(FormatsLevel, WideLayoutsMatchTheReferenceAcrossSlices)
                      (layout.sample_type == SampleType::kFloat ? ", float" : ""));
         Bytes block = Noise(layout, samples);
         int64_t held = 0;
-        Bytes expected = ReferenceLevel(block, layout, samples, Gain(2.0), &held);
+        Bytes expected = ReferenceLevel(block,
+                                        {.bits = layout.bytes_per_sample * 8,
+                                         .channels = layout.channels,
+                                         .is_float = layout.sample_type == SampleType::kFloat},
+                                        2.0, &held);
         Clipping clipping = ApplyLevel(block.data(), layout, samples, 2.0);
         EXPECT_EQ(block, expected);
         EXPECT_EQ(clipping.samples, held);
         EXPECT_GT(held, samples / 10);
         EXPECT_GT(clipping.peak, 1.0);
-        EXPECT_LT(clipping.peak, 1.01 * Gain(2.0));
+        EXPECT_LT(clipping.peak, 1.01 * ReferenceGain(2.0));
     }
 }
 
@@ -361,15 +337,6 @@ TEST(FormatsClipping, SineAtMinus1dBFSRaisedBy12dB)
 
 namespace
 {
-
-Bytes Le(int64_t value, int bytes)
-{
-    Bytes out;
-    for (int i = 0; i < bytes; i++) {
-        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-    }
-    return out;
-}
 
 const Bytes kPcmGuid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};

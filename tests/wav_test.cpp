@@ -19,25 +19,6 @@
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Le4(int64_t value)
-{
-    Bytes out(4);
-    WriteLe4(value, out.data());
-    return out;
-}
-
-// Bytes that differ from their neighbours and from zero: a misplaced byte shows.
-Bytes Pattern(size_t count, uint8_t seed)
-{
-    Bytes out(count);
-    for (size_t i = 0; i < count; i++) {
-        out[i] = static_cast<uint8_t>(1 + (i * 7 + seed) % 251);
-    }
-    return out;
-}
-
 // The open-file forms as the build calls them: a destination opened once, unbuffered (every
 // transfer goes straight to it), and closed with its failure checked.
 FILE* OpenDestination(const char* path)
@@ -111,9 +92,9 @@ AudioSpan AudioOf(const std::string& path)
     return span;
 }
 
-const Bytes kAudio = Pcm16({1, 2, 3, 4});          // 8 bytes, 16-bit stereo
-const Bytes kFmt = FmtChunk(44100, 16, 2);         // 24 bytes at 12 .. 35 of a RIFF file
-const Bytes kList = Chunk("LIST", Pattern(4, 9));  // 12 bytes of metadata
+const Bytes kAudio = Pcm16({1, 2, 3, 4});                // 8 bytes, 16-bit stereo
+const Bytes kFmt = FmtChunk(44100, 16, 2);               // 24 bytes at 12 .. 35 of a RIFF file
+const Bytes kList = Chunk("LIST", DistinctBytes(4, 9));  // 12 bytes of metadata
 
 }  // namespace
 
@@ -206,7 +187,7 @@ struct WalkCase {
 TEST(WavChunkWalk, FindsTheAudioByTheChunkListOrFallsBackToTheScan)
 {
     // A title holding "data" at offset 60, before the real data chunk at 64.
-    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le4(8), Text("metadata")}));
+    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le(8, 4), Text("metadata")}));
     const WalkCase cases[] = {
         {"Canonical", MakeWav(44100, 16, 2, kAudio), 44, 8},
         {"DataInsideListBefore", Riff({kFmt, info_list, Chunk("data", kAudio)}), 72, 8},
@@ -215,8 +196,8 @@ TEST(WavChunkWalk, FindsTheAudioByTheChunkListOrFallsBackToTheScan)
         {"SizePastEnd", Riff({kFmt, Chunk("data", kAudio, 1000)}), 44, 8},
         // junk at 36 with 3 bytes and a pad byte: data at 48; missing the pad would fall
         // back to the scan and count the trailing LIST as audio.
-        {"OddChunkPadded", Riff({kFmt, Chunk("junk", Pattern(3, 1)), Chunk("data", kAudio), kList}),
-         56, 8},
+        {"OddChunkPadded",
+         Riff({kFmt, Chunk("junk", DistinctBytes(3, 1)), Chunk("data", kAudio), kList}), 56, 8},
         {"FmtAfterData", Riff({Chunk("data", kAudio), kList, kFmt}), 20, 8},
         // Not RIFF: "data" tag at 28, audio to the end of the file, the LIST included.
         {"NotRiffFallsBack", Cat({Text("abcd"), kFmt, Chunk("data", kAudio), kList}), 36, 20},
@@ -259,7 +240,7 @@ TEST(WavChunkWalk, GivesUpAfterTheChunkLimit)
 TEST(WavReadAudio, GivesSilenceOutsideTheAudio)
 {
     // Audio: 10 bytes at 44 .. 53, followed by a LIST chunk that must never be read.
-    Bytes audio = Pattern(10, 3);
+    Bytes audio = DistinctBytes(10, 3);
     std::string path =
         Put(TempDirForTest() + "a.wav", Riff({FmtChunk(8000, 16, 1), Chunk("data", audio), kList}));
     struct Case {
@@ -328,7 +309,7 @@ TEST(WavAttributes, ReadsBackWhatTheHeaderWriterWrote)
         int32_t frame_bytes = c.bits / 8 * c.channels;
         WriteHeaderFile(path, AudioFormat{48000, c.channels, c.bits}, 777);
         Bytes bytes = ReadAll(path);
-        Bytes audio = Pattern(static_cast<size_t>(777 * frame_bytes), 5);
+        Bytes audio = DistinctBytes(static_cast<size_t>(777 * frame_bytes), 5);
         bytes.insert(bytes.end(), audio.begin(), audio.end());
         Put(path, bytes);
         Attributes expected{c.channels, c.bits, kFormatPcm, 48000, 44, 777 * frame_bytes, 777};
@@ -343,41 +324,41 @@ TEST(WavAttributes, ReadsFormatAndLength)
         Bytes bytes;
         Attributes expected;  // channels, bits, code, rate, audio start and bytes, samples
     };
-    Bytes list26 = Chunk("LIST", Pattern(26, 4));
+    Bytes list26 = Chunk("LIST", DistinctBytes(26, 4));
     const Case cases[] = {
         {"ExtraBytesDropped",
-         MakeWav(22050, 16, 2, Pattern(5 * 4 + 3, 1)),
+         MakeWav(22050, 16, 2, DistinctBytes(5 * 4 + 3, 1)),
          {2, 16, 1, 22050, 44, 23, 5}},
         {"TrailingChunkNotCounted",
-         Riff({FmtChunk(8000, 16, 1), Chunk("data", Pattern(26, 2)), list26}),
+         Riff({FmtChunk(8000, 16, 1), Chunk("data", DistinctBytes(26, 2)), list26}),
          {1, 16, 1, 8000, 44, 26, 13}},
         {"EmptyData", MakeWav(44100, 24, 2, {}), {2, 24, 1, 44100, 44, 0, 0}},
         {"Float32",
-         Riff({FmtChunk(96000, 32, 1, 3), Chunk("data", Pattern(8, 3))}),
+         Riff({FmtChunk(96000, 32, 1, 3), Chunk("data", DistinctBytes(8, 3))}),
          {1, 32, 3, 96000, 44, 8, 2}},
         // A sample value takes the whole bytes of its bits: 1 for 12 bits, 2 for 20.
-        {"Bits12", MakeWav(8000, 12, 1, Pattern(6, 3)), {1, 12, 1, 8000, 44, 6, 6}},
-        {"Bits20", MakeWav(8000, 20, 1, Pattern(6, 3)), {1, 20, 1, 8000, 44, 6, 3}},
+        {"Bits12", MakeWav(8000, 12, 1, DistinctBytes(6, 3)), {1, 12, 1, 8000, 44, 6, 6}},
+        {"Bits20", MakeWav(8000, 20, 1, DistinctBytes(6, 3)), {1, 20, 1, 8000, 44, 6, 3}},
         {"RateTakenAsSigned", MakeWav(-5, 16, 1, {}), {1, 16, 1, -5, 44, 0, 0}},
         // Extensible: the sub-format's code when the whole GUID is PCM's or float's, else
         // the extensible code itself; fmt body of 40 bytes puts data at 68.
         {"ExtensiblePcm",
-         Riff({ExtensibleFmtChunk(48000, 24, 2, 1, 3), Chunk("data", Pattern(12, 5))}),
+         Riff({ExtensibleFmtChunk(48000, 24, 2, 1, 3), Chunk("data", DistinctBytes(12, 5))}),
          {2, 24, 1, 48000, 68, 12, 2}},
         {"ExtensibleFloat",
-         Riff({ExtensibleFmtChunk(48000, 32, 2, 3, 3), Chunk("data", Pattern(16, 5))}),
+         Riff({ExtensibleFmtChunk(48000, 32, 2, 3, 3), Chunk("data", DistinctBytes(16, 5))}),
          {2, 32, 3, 48000, 68, 16, 2}},
         {"ExtensibleOtherGuid",
-         Riff({ExtensibleFmtChunk(48000, 24, 2, 1, 3, 0x01), Chunk("data", Pattern(12, 5))}),
+         Riff({ExtensibleFmtChunk(48000, 24, 2, 1, 3, 0x01), Chunk("data", DistinctBytes(12, 5))}),
          {2, 24, 0xFFFE, 48000, 68, 12, 2}},
         // The chunk list gives the format, not a "fmt" tag inside an earlier chunk.
         {"FmtInsideListBefore",
-         Riff({Chunk("LIST", Cat({Text("xxfmt "), Pattern(30, 0)})), FmtChunk(8000, 16, 1),
-               Chunk("data", Pattern(4, 5))}),
+         Riff({Chunk("LIST", Cat({Text("xxfmt "), DistinctBytes(30, 0)})), FmtChunk(8000, 16, 1),
+               Chunk("data", DistinctBytes(4, 5))}),
          {1, 16, 1, 8000, 44 + 36 + 8, 4, 2}},
         // Not RIFF: fmt tag at 4, data tag at 28, the audio (and the LIST) to the end.
         {"NotRiffFallsBack",
-         Cat({Text("abcd"), FmtChunk(8000, 16, 1), Chunk("data", Pattern(4, 5)), list26}),
+         Cat({Text("abcd"), FmtChunk(8000, 16, 1), Chunk("data", DistinctBytes(4, 5)), list26}),
          {1, 16, 1, 8000, 36, 38, 19}},
     };
     std::string dir = TempDirForTest();
@@ -391,7 +372,7 @@ TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
 {
     const char* no_format = "Can't find format chunk in wave file!\n";
     const char* no_data = "Can't find data block in wave file!\n";
-    Bytes data = Chunk("data", Pattern(8, 1));
+    Bytes data = Chunk("data", DistinctBytes(8, 1));
     Bytes short_fmt = FmtChunk(8000, 16, 1);
     short_fmt.resize(short_fmt.size() - 2);  // no bit count: a 14-byte body
     short_fmt[4] = 14;
@@ -407,7 +388,7 @@ TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
         {"ExtensibleTooShort", Riff({FmtChunk(8000, 16, 1, kFormatExtensible), data}), no_format},
         {"ZeroChannels", Riff({FmtChunk(8000, 16, 0), data}), no_format},
         {"FourBits", Riff({FmtChunk(8000, 4, 1), data}), no_format},
-        {"FileEndsInFmt", Cat({Text("xxfmt "), Pattern(16, 1)}), no_format},
+        {"FileEndsInFmt", Cat({Text("xxfmt "), DistinctBytes(16, 1)}), no_format},
     };
     std::string dir = TempDirForTest();
     for (const Case& c : cases) {
@@ -451,7 +432,7 @@ TEST_P(WavHeader, WritesCanonicalFields)
 {
     const HeaderCase& c = GetParam();
     std::string path = TempDirForTest() + "h.wav";
-    Put(path, Pattern(100, 1));  // an existing file is cut
+    Put(path, DistinctBytes(100, 1));  // an existing file is cut
     WriteHeaderFile(path, AudioFormat{c.rate, c.channels, c.bits}, c.samples);
     Bytes h = ReadAll(path);
     ASSERT_EQ(h.size(), 44u);
@@ -489,13 +470,13 @@ TEST(WavHeaderBytes, OpenFileGetsTheSameHeaderAndKeepsWhatFollows)
     std::string dir = TempDirForTest();
     std::string made = dir + "made.wav";
     WriteHeaderFile(made, kStereo16, 10);
-    std::string open = Put(dir + "open.wav", Pattern(60, 2));
+    std::string open = Put(dir + "open.wav", DistinctBytes(60, 2));
     FILE* file = std::fopen(open.c_str(), "rb+");
     ASSERT_NE(file, nullptr);
     WriteHeader(file, "open.wav", kStereo16, 10);
     std::fclose(file);
     std::vector<uint8_t> expected = ReadAll(made);
-    const Bytes pattern = Pattern(60, 2);
+    const Bytes pattern = DistinctBytes(60, 2);
     expected.insert(expected.end(), pattern.begin() + 44, pattern.end());
     EXPECT_EQ(ReadAll(open), expected);
 }
@@ -609,7 +590,7 @@ TEST_P(WavInsert, CopiesExactlyTheRun)
     int64_t frame = c.bytes_per_sample * c.channels;
     int64_t read_start = 7;
     int64_t src_samples = read_start + (c.count > 0 ? c.count : 0) + 5;
-    Bytes audio = Pattern(static_cast<size_t>(src_samples * frame), 11);
+    Bytes audio = DistinctBytes(static_cast<size_t>(src_samples * frame), 11);
     std::string dir = TempDirForTest();
     std::string src = Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
     std::string dest =
@@ -636,10 +617,10 @@ TEST(WavInsertSource, SamplesPastTheSourceAudioArriveAsSilence)
 {
     // 16-bit stereo source of 100 samples followed by a LIST chunk: samples 90 .. 109 are
     // asked for; the last 10 are silence, never the LIST bytes.
-    Bytes audio = Pattern(400, 3);
+    Bytes audio = DistinctBytes(400, 3);
     std::string dir = TempDirForTest();
     std::string src =
-        Put(dir + "s.wav", Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(80, 8))}));
+        Put(dir + "s.wav", Riff({kFmt, Chunk("data", audio), Chunk("LIST", DistinctBytes(80, 8))}));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 50));
     Bytes before = ReadAll(dest);
     CopyWalked(RegionCopy{.dest_path = dest.c_str(),
@@ -657,8 +638,8 @@ TEST(WavInsertSource, SamplesPastTheSourceAudioArriveAsSilence)
 TEST(WavInsertSource, ReadsTheSourceByItsChunkList)
 {
     // The source's audio starts at 72, after a LIST holding "data" at offset 60.
-    Bytes audio = Pattern(40, 6);
-    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le4(8), Text("metadata")}));
+    Bytes audio = DistinctBytes(40, 6);
+    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le(8, 4), Text("metadata")}));
     std::string dir = TempDirForTest();
     std::string src = Put(dir + "s.wav", Riff({kFmt, info_list, Chunk("data", audio)}));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 20));
@@ -692,7 +673,7 @@ TEST(WavInsertLevel, HandsTheRunToApplyLevel)
                      " samples");
         int64_t frame = c.bytes_per_sample * c.channels;
         ASSERT_EQ(c.count * frame >= kPipelineMinBytes, c.count > 200000);
-        Bytes audio = Pattern(static_cast<size_t>((c.count + 4 - c.short_by) * frame), 2);
+        Bytes audio = DistinctBytes(static_cast<size_t>((c.count + 4 - c.short_by) * frame), 2);
         std::string src =
             Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
         std::string dest =
@@ -736,7 +717,7 @@ TEST(WavPipelineDeathTest, JoinsTheReaderBeforeAFailedWriteEndsTheRun)
     ASSERT_GE(count * 4, kPipelineMinBytes);
     std::string dir = TempDirForTest();
     std::string src =
-        Put(dir + "s.wav", MakeWav(44100, 16, 2, Pattern(static_cast<size_t>(count * 4), 3)));
+        Put(dir + "s.wav", MakeWav(44100, 16, 2, DistinctBytes(static_cast<size_t>(count * 4), 3)));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, count));
     auto run = [&] {
         SetFailEnd([](int status) { _exit(ThreadCount() == 1 ? status : 99); });
@@ -768,8 +749,8 @@ TEST(WavPipelineDeathTest, JoinsTheReaderBeforeAFailedWriteEndsTheRun)
 TEST(WavKernelCopy, FallsBackToTheTransferLoop)
 {
     const int64_t count = 150000;  // more than one transfer of 16-bit stereo
-    Bytes audio = Pattern(static_cast<size_t>((count + 3) * 4), 5);
-    Bytes wav = Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(40, 9))});
+    Bytes audio = DistinctBytes(static_cast<size_t>((count + 3) * 4), 5);
+    Bytes wav = Riff({kFmt, Chunk("data", audio), Chunk("LIST", DistinctBytes(40, 9))});
     std::string dir = TempDirForTest();
     std::string src_path = Put(dir + "s.wav", wav);
     const AudioSpan span = {.data_start = 44, .data_bytes = static_cast<int64_t>(audio.size())};

@@ -75,7 +75,7 @@ void PutTag(const char* tag, uint8_t* out)
 // The canonical 44-byte header (format code 1 for integers, 3 for float).
 //   0 "RIFF"  4 size  8 "WAVE"  12 "fmt "  16 16  20 1  22 channels  24 rate
 //   28 byte rate  32 block align  34 bits  36 "data"  40 data size
-void FILL_HEADER(const Tone& tone, uint8_t* header)
+void FillHeader(const Tone& tone, uint8_t* header)
 {
     int64_t block_align_bytes = (tone.bits / 8) * tone.channels;
     int64_t data_bytes = tone.length_samples * block_align_bytes;
@@ -125,8 +125,8 @@ int64_t ToSampleValue(double amplitude, int64_t peak)
 
 // Fills `block` with samples first .. first + count - 1. The phase is carried between
 // blocks in radians, so a sweep's frequency changes without a jump.
-void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_samples, double& phase,
-                uint8_t* block)
+void FillBlock(const Tone& tone, int64_t first, int64_t count, int64_t fade_samples, double& phase,
+               uint8_t* block)
 {
     int32_t bytes_per_sample = tone.bits / 8;
     int64_t peak = (int64_t{1} << (tone.bits - 1)) - 1;
@@ -154,7 +154,7 @@ void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_sam
 
 // Writes one whole file: header, then the samples block by block, each write after an
 // absolute seek. Ends the process when the file cannot be created.
-void WRITE_TONE(const Tone& tone)
+void WriteTone(const Tone& tone)
 {
     FILE* file = std::fopen(tone.name, "wb");
     if (file == nullptr) {
@@ -162,7 +162,7 @@ void WRITE_TONE(const Tone& tone)
         std::exit(kExitFile);
     }
     uint8_t header[kHeaderBytes];
-    FILL_HEADER(tone, header);
+    FillHeader(tone, header);
     std::fseek(file, 0, SEEK_SET);
     std::fwrite(header, 1, sizeof header, file);
 
@@ -178,7 +178,7 @@ void WRITE_TONE(const Tone& tone)
     for (int64_t done = 0; done < tone.length_samples; done += kBlockSamples) {
         int64_t left = tone.length_samples - done;
         int64_t count = left < kBlockSamples ? left : kBlockSamples;
-        FILL_BLOCK(tone, done, count, fade_samples, phase, block);
+        FillBlock(tone, done, count, fade_samples, phase, block);
         std::fseek(file, static_cast<long>(kHeaderBytes + done * frame_bytes), SEEK_SET);
         size_t bytes = static_cast<size_t>(count * frame_bytes);
         if (std::fwrite(block, 1, bytes, file) != bytes) {
@@ -230,7 +230,7 @@ void MakeExample()
         {"sweep.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 220.0, 880.0},
     };
     for (const Tone& tone : kExample) {
-        WRITE_TONE(tone);
+        WriteTone(tone);
     }
 }
 
@@ -277,7 +277,7 @@ void MakeOne(char** argv)
     if (data_bytes + kRiffSizeAfterData > kMaxRiffSize) {
         Usage("The file would exceed the 4 GiB limit of a WAV file.");
     }
-    WRITE_TONE(tone);
+    WriteTone(tone);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ FILE* OpenSource(const char* path);
 
 // CopyRegion on files the caller has open and whose audio it knows (the build's destination,
 // a source the survey walked): nothing is opened or walked again. A source that could not be
-// opened ends the run ("Cannot open file %s\n", kExitWav).
+// opened ends the run (FileFailure::kOpen).
 Clipping CopyOpenRegion(const SpliceFiles& files, const RegionCopy& copy, SampleLayout layout);
 
 // How a crossfade's generation ended.
