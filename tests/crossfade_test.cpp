@@ -404,6 +404,14 @@ TEST(CrossfadeStatus, ReportsWhichFileFailedAndGoesOn)
         EXPECT_EQ(FaultLine(result.fault), c.line);
         EXPECT_EQ(result.status, c.expected);
         EXPECT_TRUE(ReadAll(scratch).empty());  // nothing generated
+        // Mixed in memory on the same open files: the same status and fault.
+        if (c.dest == good && c.src == good && c.temp == scratch && c.layout.channels == 1 &&
+            c.layout.bytes_per_sample == 2) {
+            uint8_t window[64] = {};
+            SpliceResult in_memory = MixOpenOnFiles(job, c.layout, window);
+            EXPECT_EQ(in_memory.status, result.status);
+            EXPECT_EQ(in_memory.fault, result.fault);
+        }
     }
 }
 

@@ -696,6 +696,45 @@ TEST(WavInsertLevel, HandsTheRunToApplyLevel)
     }
 }
 
+// The pipeline called directly on open files, at a destination byte of its own: the levelled
+// run lands there as the reference model gives it, what was held is counted per sample, and
+// nothing around it changes. The source's audio ends inside the run: silence from there.
+TEST(WavPipeline, LevelsTheRunIntoTheDestination)
+{
+    const int64_t count = 600000;  // 24-bit mono: 1.8 MB, past kPipelineMinBytes
+    const int64_t present = count - 1000;
+    ASSERT_GE(count * 3, kPipelineMinBytes);
+    std::vector<int32_t> values = Pattern(present + 10, 1, 24, 7);
+    std::string dir = TempDirForTest();
+    std::string src = Put(dir + "s.wav", MakeWav(48000, 24, 1, Pcm24(values)));
+    std::string dest = Put(dir + "d.wav", FilledWav(3, 1, count + 20));
+    Bytes before = ReadAll(dest);
+    FILE* dest_file = OpenDestination(dest.c_str());
+    FILE* src_file = OpenSource(src.c_str());
+    ASSERT_NE(src_file, nullptr);
+    const SpliceFiles files = {.dest = {.file = dest_file, .audio = {}},
+                               .src = {.file = src_file, .audio = {44, present * 3 + 30}}};
+    Clipping held;
+    ASSERT_TRUE(LevelInPipeline(files, 44 + 5 * 3,
+                                {.dest_path = "d.wav",
+                                 .src_path = "s.wav",
+                                 .read_start = 10,
+                                 .insert_sample = 5,
+                                 .sample_count = count,
+                                 .level_db = 7.5},
+                                SampleLayout{3, 1}, &held));
+    std::fclose(src_file);
+    CloseFile(dest_file, dest.c_str());
+    std::vector<int32_t> run(values.begin() + 10, values.end());
+    run.resize(static_cast<size_t>(count), 0);
+    int64_t expected_held = 0;
+    Bytes expected_run = ReferenceLevel(Pcm24(run), {.bits = 24, .channels = 1, .is_float = false},
+                                        7.5, &expected_held);
+    EXPECT_EQ(ReadAll(dest), Overwritten(before, 44 + 15, 44 + 15 + count * 3, expected_run));
+    EXPECT_EQ(held.samples, expected_held);
+    EXPECT_GT(expected_held, 0);
+}
+
 // The threads of this process, as /proc lists them.
 int ThreadCount()
 {

@@ -40,7 +40,8 @@ FILE* OpenDestination(EditTable& table)
         FailFile(FileFailure::kOpen, table.dest_path);
     }
     char stem[kLongPathBytes];
-    int stem_bytes = std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kDestinationScratchStem);
+    int stem_bytes =
+        std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kDestinationScratchStem);
     int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
                          ? MakeScratchFile(stem, table.scratch_path)
                          : -1;
