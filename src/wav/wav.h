@@ -26,7 +26,9 @@ struct AudioSpan {
     int64_t data_bytes;  // audio bytes from data_start on
 };
 
-// The audio FindChunks finds; false when there is none.
+// Where a file's audio lies: by the chunk walk of a RIFF/WAVE file (the first data chunk), or
+// by a scan for "data" in any other file or past a chunk the walk cannot pass; false when
+// there is none. Prints nothing; a read error leaves ferror set.
 bool FindAudio(FILE* file, AudioSpan* span);
 
 // A WAV file's format as its format chunk gives it. The rate is the chunk's 32-bit field
