@@ -17,7 +17,7 @@
 #include "base/base.h"
 #include "dsp/dsp.h"
 #include "fuzz_support.h"
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 namespace
 {
@@ -63,8 +63,8 @@ int64_t ExpectedScan(const Input& in, const char* tag)
     return -1;
 }
 
-// The byte at `audio_at` of the audio as READ_AUDIO must give it: zero outside the audio
-// and past the end of the file.
+// The byte at `audio_at` of the audio as ReadAudio gives it: the file's byte inside the
+// audio, zero outside it and past the end of the file.
 uint8_t ExpectedAudioByte(const Input& in, const AudioSpan& span, int64_t audio_at)
 {
     if (audio_at < 0 || audio_at >= span.data_bytes) {
@@ -219,13 +219,35 @@ void CheckDestination(const Input& in, const AudioSpan& span, const Source& s,
     }
 }
 
+// Files open for one input, closed when it ends, also when a refusal ends it early.
+struct OpenFiles {
+    FILE* dest = nullptr;
+    FILE* src = nullptr;
+    ~OpenFiles()
+    {
+        for (FILE* file : {dest, src}) {
+            if (file != nullptr) {
+                std::fclose(file);
+            }
+        }
+    }
+};
+
+// A fresh file holding only the header WriteHeader writes.
+void WriteHeaderFile(const std::string& path, const AudioFormat& format, int64_t samples)
+{
+    FILE* file = OpenFile(path.c_str(), "wb");
+    WriteHeader(file, path.c_str(), format, samples);
+    CloseFile(file, path.c_str());
+}
+
 // A header past 4 GiB in the source's format is RF64, and walking it finds the audio right
 // behind it.
 void CheckRf64Header(const Source& s)
 {
     static const std::string path = ScratchDir() + "rf64.wav";
     const AudioFormat format = FormatOf(s);
-    MakeHeader(path.c_str(), format, kRf64Samples);
+    WriteHeaderFile(path, format, kRf64Samples);
     FILE* file = std::fopen(path.c_str(), "rb");
     Check(file != nullptr, "cannot open the RF64 header");
     uint8_t id[4] = {};
@@ -244,8 +266,17 @@ void CopyFromSource(const Input& in, const std::string& src_path, const Source& 
     static const std::string temp_path = ScratchDir() + "xf.wav";
     const AudioFormat format = FormatOf(s);
     const SampleLayout layout = LayoutOf(format);
-    MakeHeader(dest_path.c_str(), format, kDestSamples);
-    PadFile(dest_path.c_str(), 0, layout, kDestSamples);
+    // The destination and the source open as the build holds them, unbuffered.
+    OpenFiles open;
+    open.dest = OpenFile(dest_path.c_str(), "wb+");
+    std::setvbuf(open.dest, nullptr, _IONBF, 0);
+    WriteHeader(open.dest, dest_path.c_str(), format, kDestSamples);
+    WriteSilence(open.dest, dest_path.c_str(), 0, layout, kDestSamples);
+    open.src = OpenSource(src_path.c_str());
+    SpliceFiles files = {.dest = {.file = open.dest, .audio = {}},
+                         .src = {.file = open.src, .audio = {}}};
+    Check(FindAudio(open.dest, &files.dest.audio), "no audio in the destination");
+    Check(open.src != nullptr && FindAudio(open.src, &files.src.audio), "no audio in the source");
 
     // A start inside, at the end of or past the source's audio, picked by the input.
     int64_t pick = in.size > 2 ? in.data[2] % 4 : 0;
@@ -253,20 +284,22 @@ void CopyFromSource(const Input& in, const std::string& src_path, const Source& 
     const int64_t starts[] = {0, s.source_samples / 2, last, s.source_samples + 3};
     int64_t read_start = starts[pick];
 
-    InsertFile({.dest_path = dest_path.c_str(),
-                .src_path = src_path.c_str(),
-                .read_start = read_start,
-                .insert_sample = kPlainAt,
-                .sample_count = kRunSamples,
-                .level_db = 0.0},
-               layout);
-    Clipping held = InsertFile({.dest_path = dest_path.c_str(),
-                                .src_path = src_path.c_str(),
-                                .read_start = read_start,
-                                .insert_sample = kLevelAt,
-                                .sample_count = kRunSamples,
-                                .level_db = kLevelDb},
-                               layout);
+    CopyOpenRegion(files,
+                   {.dest_path = dest_path.c_str(),
+                    .src_path = src_path.c_str(),
+                    .read_start = read_start,
+                    .insert_sample = kPlainAt,
+                    .sample_count = kRunSamples,
+                    .level_db = 0.0},
+                   layout);
+    Clipping held = CopyOpenRegion(files,
+                                   {.dest_path = dest_path.c_str(),
+                                    .src_path = src_path.c_str(),
+                                    .read_start = read_start,
+                                    .insert_sample = kLevelAt,
+                                    .sample_count = kRunSamples,
+                                    .level_db = kLevelDb},
+                                   layout);
     // -6 dB holds no integer; a float beyond twice full scale stays beyond full scale.
     Check(s.sample_type == SampleType::kFloat ? held.samples <= kRunSamples : held.samples == 0,
           "-6 dB held a sample at full scale");
@@ -279,18 +312,26 @@ void CopyFromSource(const Input& in, const std::string& src_path, const Source& 
           "attributes disagree with the audio search");
     CheckDestination(in, span, s, dest_path, read_start);
 
-    MakeHeader(temp_path.c_str(), format, kXfWidthSamples);
-    int32_t xf_type = in.size > 3 ? in.data[3] % (kCurveFastOut + 1) : 1;  // 0: none
-    SpliceStatus status = Crossfade({.dest_path = dest_path.c_str(),
-                                     .src_path = src_path.c_str(),
-                                     .temp_path = temp_path.c_str(),
-                                     .insert_sample = kPlainAt + kRunSamples,
-                                     .read_start = read_start + kRunSamples,
-                                     .fade = {.type = xf_type,
-                                              .width_samples = kXfWidthSamples,
-                                              .level_factor = Gain(kLevelDb)}},
-                                    layout, &held);
-    Check(status >= SpliceStatus::kDone && status <= SpliceStatus::kScratch, "crossfade status");
+    WriteHeaderFile(temp_path, format, kXfWidthSamples);
+    int32_t xf_type = in.size > 3 ? in.data[3] % (kFadeTypeFastOut + 1) : 1;  // 0: none
+    const CrossfadeJob job = {.dest_path = dest_path.c_str(),
+                              .src_path = src_path.c_str(),
+                              .temp_path = temp_path.c_str(),
+                              .insert_sample = kPlainAt + kRunSamples,
+                              .read_start = read_start + kRunSamples,
+                              .fade = {.type = xf_type,
+                                       .width_samples = kXfWidthSamples,
+                                       .level_factor = Gain(kLevelDb)}};
+    SpliceResult result = MixCrossfade(open.dest, job, layout, &held);
+    Check(result.status >= SpliceStatus::kDone && result.status <= SpliceStatus::kScratch,
+          "crossfade status");
+    // The same window mixed in memory, where it fits, gives the same status.
+    static uint8_t window[kMixWindowBytes];
+    if (kXfWidthSamples * FrameBytes(layout) <= kMixWindowBytes) {
+        SpliceResult in_memory = MixOpenCrossfade(files, job, layout, window, &held);
+        Check(in_memory.status == result.status && in_memory.fault == result.fault,
+              "crossfade in memory and in the scratch file disagree");
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"  // PrintCrossfadeNotMade
 #include "dsp/dsp.h"
 #include "fixtures.h"
 #include "wav/wav.h"
@@ -79,29 +80,33 @@ struct CurveCase {
 };
 
 const CurveCase kCurveCases[] = {
-    {"EqualPower", kCurveEqualPower, 1.0, {1.0, kCos1, kCos2, kCos3}, {0.0, kSin1, kSin2, kSin3}},
-    {"Linear", kCurveLinear, 1.0, {1.0, 0.75, 0.5, 0.25}, {0.0, 0.25, 0.5, 0.75}},
+    {"EqualPower",
+     kFadeTypeEqualPower,
+     1.0,
+     {1.0, kCos1, kCos2, kCos3},
+     {0.0, kSin1, kSin2, kSin3}},
+    {"Linear", kFadeTypeLinear, 1.0, {1.0, 0.75, 0.5, 0.25}, {0.0, 0.25, 0.5, 0.75}},
     // g_in = 1 - cos: 0.07612046750833565, 0.29289321888596747, 0.61731656777702834
     {"SlowOut",
-     kCurveSlowOut,
+     kFadeTypeSlowOut,
      1.0,
      {1.0, kCos1, kCos2, kCos3},
      {0.0, 0.07612046750833565, 0.29289321888596747, 0.61731656777702834}},
     // g_out = 1 - sin: 0.61731656758753752, 0.29289321874093748, 0.07612046742984599
     {"FastOut",
-     kCurveFastOut,
+     kFadeTypeFastOut,
      1.0,
      {1.0, 0.61731656758753752, 0.29289321874093748, 0.07612046742984599},
      {0.0, kSin1, kSin2, kSin3}},
     // The level scales the incoming side only: sin(s2) / 2 = 0.35355339062953126.
     {"EqualPowerHalfLevel",
-     kCurveEqualPower,
+     kFadeTypeEqualPower,
      0.5,
      {1.0, kCos1, kCos2, kCos3},
      {0.0, kSin1 / 2, 0.35355339062953126, kSin3 / 2}},
-    {"LinearDoubleLevel", kCurveLinear, 2.0, {1.0, 0.75, 0.5, 0.25}, {0.0, 0.5, 1.0, 1.5}},
+    {"LinearDoubleLevel", kFadeTypeLinear, 2.0, {1.0, 0.75, 0.5, 0.25}, {0.0, 0.5, 1.0, 1.5}},
     // No crossfade, or a type the tool does not know: the destination stays, at any level.
-    {"None", kCurveNone, 2.0, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 0.0}},
+    {"None", kFadeTypeNone, 2.0, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 0.0}},
     {"UnknownType", 7, 2.0, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 0.0}},
 };
 
@@ -256,13 +261,6 @@ double Curve(int32_t type, int64_t i, int64_t width, bool incoming)
     return incoming ? 1.0 - out : out;
 }
 
-// A double on the stored scale, truncated toward zero and held at full scale.
-int32_t Held(double value, int32_t bits)
-{
-    const double top = bits == 16 ? 32767.0 : 8388607.0;
-    return static_cast<int32_t>(std::clamp(std::trunc(value), -top - 1.0, top));
-}
-
 // The destination a correct run gives: a, then b's region at its level over it, then the
 // mix across the window where the crossfade is laid.
 std::vector<int32_t> ExpectedDestination(const XfCase& c)
@@ -272,7 +270,7 @@ std::vector<int32_t> ExpectedDestination(const XfCase& c)
     const int64_t len_b = static_cast<int64_t>(c.b.size()) / ch;
     const int64_t region = len_b - c.xin;
     const int64_t total = std::max(len_a, c.ins + region);
-    const double gain = std::pow(10.0, c.level_db / 20.0);
+    const double gain = ReferenceGain(c.level_db);
     std::vector<int32_t> before(static_cast<size_t>(total * ch), 0);
     std::copy(c.a.begin(), c.a.end(), before.begin());
     std::vector<int32_t> out = before;
@@ -293,7 +291,7 @@ std::vector<int32_t> ExpectedDestination(const XfCase& c)
             const size_t at = static_cast<size_t>((c.ins - half + i) * ch + k);
             const double d = before[at] * scale;
             const double s = src < len_b ? c.b[static_cast<size_t>(src * ch + k)] * scale : 0.0;
-            out[at] = Held((d * g_out + s * g_in) / scale, c.bits);
+            out[at] = HeldValue((d * g_out + s * g_in) / scale, c.bits);
         }
     }
     return out;
@@ -311,8 +309,47 @@ std::string ExpectedOutput(const XfCase& c, int64_t total)
            ReportBuilt("out.wav", total, c.bits, c.channels, kRate);
 }
 
-// Crossfade's statuses and lines, called directly: the build never hands it a source or
-// destination without audio, so only here do the missing-chunk lines show.
+// MixCrossfade as the build calls it: the destination open (unbuffered), the job by value.
+SpliceResult MixOnOpenDestination(const std::string& dest_path, const CrossfadeJob& job,
+                                  SampleLayout layout, Clipping* clipping)
+{
+    FILE* dest = std::fopen(dest_path.c_str(), "rb");
+    EXPECT_NE(dest, nullptr);
+    std::setvbuf(dest, nullptr, _IONBF, 0);
+    SpliceResult result = MixCrossfade(dest, job, layout, clipping);
+    std::fclose(dest);
+    return result;
+}
+
+// MixOpenCrossfade on both files opened and their audio found, as the build does.
+SpliceResult MixOpenOnFiles(const CrossfadeJob& job, SampleLayout layout, uint8_t* window)
+{
+    FILE* dest = std::fopen(job.dest_path, "rb");
+    FILE* src = std::fopen(job.src_path, "rb");
+    SpliceFiles files = {.dest = {.file = dest, .audio = {}}, .src = {.file = src, .audio = {}}};
+    EXPECT_TRUE(dest != nullptr && FindAudio(dest, &files.dest.audio));
+    EXPECT_TRUE(src != nullptr && FindAudio(src, &files.src.audio));
+    Clipping clipping;
+    SpliceResult result = MixOpenCrossfade(files, job, layout, window, &clipping);
+    std::fclose(src);
+    std::fclose(dest);
+    return result;
+}
+
+// The lines the driver prints for a fault, before "Could not generate crossfade".
+std::string FaultLine(SpliceFault fault)
+{
+    testing::internal::CaptureStdout();
+    PrintCrossfadeNotMade(fault);
+    std::string lines = testing::internal::GetCapturedStdout();
+    const std::string last = "Could not generate crossfade\n";
+    EXPECT_EQ(lines.substr(lines.size() - last.size()), last);
+    return lines.substr(0, lines.size() - last.size());
+}
+
+// MixCrossfade's statuses and faults, called directly: the build never hands it a source or
+// destination without audio, so only here do the missing-chunk faults show. It prints
+// nothing; the driver prints the fault's line.
 TEST(CrossfadeStatus, ReportsWhichFileFailedAndGoesOn)
 {
     const std::string dir = TempDirForTest();
@@ -330,7 +367,6 @@ TEST(CrossfadeStatus, ReportsWhichFileFailedAndGoesOn)
         const char* line;
         SampleLayout layout = {2, 1};  // the files' own
     } const cases[] = {
-        {"DestinationAbsent", absent, good, scratch, 10, 10, 8, SpliceStatus::kDestination, ""},
         {"SourceAbsent", good, absent, scratch, 10, 10, 8, SpliceStatus::kSource, ""},
         {"ScratchUnopenable", good, good, dir + "none/scratch.wav", 10, 10, 8,
          SpliceStatus::kScratch, ""},
@@ -361,12 +397,21 @@ TEST(CrossfadeStatus, ReportsWhichFileFailedAndGoesOn)
         WriteAll(scratch, {});
         testing::internal::CaptureStdout();
         const CrossfadeJob job{c.dest.c_str(),  c.src.c_str(), c.temp.c_str(),
-                               c.insert_sample, c.read_start,  Fade{kCurveLinear, c.width, 1.0}};
+                               c.insert_sample, c.read_start,  Fade{kFadeTypeLinear, c.width, 1.0}};
         Clipping clipping;
-        SpliceStatus status = Crossfade(job, c.layout, &clipping);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        EXPECT_EQ(status, c.expected);
+        SpliceResult result = MixOnOpenDestination(c.dest, job, c.layout, &clipping);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(FaultLine(result.fault), c.line);
+        EXPECT_EQ(result.status, c.expected);
         EXPECT_TRUE(ReadAll(scratch).empty());  // nothing generated
+        // Mixed in memory on the same open files: the same status and fault.
+        if (c.dest == good && c.src == good && c.temp == scratch && c.layout.channels == 1 &&
+            c.layout.bytes_per_sample == 2) {
+            uint8_t window[64] = {};
+            SpliceResult in_memory = MixOpenOnFiles(job, c.layout, window);
+            EXPECT_EQ(in_memory.status, result.status);
+            EXPECT_EQ(in_memory.fault, result.fault);
+        }
     }
 }
 
@@ -380,19 +425,24 @@ TEST(CrossfadeGains, KeptOnlyForTheSameShape)
     const std::string scratch = dir + "scratch.wav";
     WriteAll(dest, MakeWav(kRate, 24, 1, Pcm24(Ramp(40, 1, 1000000, 3917))));
     WriteAll(src, MakeWav(kRate, 24, 1, Pcm24(Ramp(40, 1, -2000000, 40013))));
+    // Each window mixed into the scratch file and into memory: the same bytes.
     auto mix = [&](const Fade& fade) {
         WriteAll(scratch, {});
+        const CrossfadeJob job = {dest.c_str(), src.c_str(), scratch.c_str(), 20, 20, fade};
         Clipping clipping;
-        EXPECT_EQ(Crossfade({dest.c_str(), src.c_str(), scratch.c_str(), 20, 20, fade},
-                            SampleLayout{3, 1}, &clipping),
+        EXPECT_EQ(MixOnOpenDestination(dest, job, SampleLayout{3, 1}, &clipping).status,
                   SpliceStatus::kDone);
+        std::vector<uint8_t> window(static_cast<size_t>(3 * fade.width_samples));
+        EXPECT_EQ(MixOpenOnFiles(job, SampleLayout{3, 1}, window.data()).status,
+                  SpliceStatus::kDone);
+        EXPECT_EQ(window, ReadAll(scratch));
         return ReadAll(scratch);
     };
-    const Fade shapes[] = {{kCurveEqualPower, 16, 1.0},
-                           {kCurveLinear, 16, 1.0},
-                           {kCurveLinear, 16, 0.5},
-                           {kCurveLinear, 12, 0.5},
-                           {kCurveFastOut, 16, 1.0}};
+    const Fade shapes[] = {{kFadeTypeEqualPower, 16, 1.0},
+                           {kFadeTypeLinear, 16, 1.0},
+                           {kFadeTypeLinear, 16, 0.5},
+                           {kFadeTypeLinear, 12, 0.5},
+                           {kFadeTypeFastOut, 16, 1.0}};
     std::vector<std::vector<uint8_t>> first;
     for (const Fade& fade : shapes) {
         first.push_back(mix(fade));

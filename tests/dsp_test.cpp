@@ -331,7 +331,7 @@ TEST_P(DspLevelTest, ScalesInPlace)
     std::vector<uint8_t> block = c.bits == 16 ? Pcm16(c.in) : Pcm24(c.in);
     const int64_t count = static_cast<int64_t>(c.in.size()) / c.channels;
     block.push_back(kGuard);
-    NewLevel(block.data(), SampleLayout{c.bits / 8, c.channels}, count, c.level_db);
+    ApplyLevel(block.data(), SampleLayout{c.bits / 8, c.channels}, count, c.level_db);
     std::vector<uint8_t> expected = c.bits == 16 ? Pcm16(c.out) : Pcm24(c.out);
     expected.push_back(kGuard);
     EXPECT_EQ(block, expected);
@@ -354,7 +354,7 @@ TEST(DspLevel, UnsupportedLayoutZeroLevelOrNoCountLeavesBlock)
         SCOPED_TRACE(testing::Message() << c.bytes_per_sample << "/" << c.channels << "/" << c.count
                                         << "/" << c.level_db);
         std::vector<uint8_t> block = original;
-        NewLevel(block.data(), SampleLayout{c.bytes_per_sample, c.channels}, c.count, c.level_db);
+        ApplyLevel(block.data(), SampleLayout{c.bytes_per_sample, c.channels}, c.count, c.level_db);
         EXPECT_EQ(block, original);
     }
 }
@@ -371,7 +371,7 @@ TEST(DspLevel, GainOutsideTheAppliedRangeLeavesBlock)
             SCOPED_TRACE(testing::Message() << bits << "-bit, " << level_db << " dB");
             const std::vector<uint8_t> original = bits == 16 ? Pcm16(values) : Pcm24(values);
             std::vector<uint8_t> block = original;
-            NewLevel(block.data(), SampleLayout{bits / 8, 2}, 3, level_db);
+            ApplyLevel(block.data(), SampleLayout{bits / 8, 2}, 3, level_db);
             EXPECT_EQ(block, original);
         }
     }
@@ -395,7 +395,7 @@ TEST(DspLevel, LongCallsAreScaledSampleBySample)
                 out.push_back(LeveledValue(v, bits, level_db));
             }
             std::vector<uint8_t> block = bits == 16 ? Pcm16(in) : Pcm24(in);
-            NewLevel(block.data(), SampleLayout{bits / 8, channels}, count, level_db);
+            ApplyLevel(block.data(), SampleLayout{bits / 8, channels}, count, level_db);
             EXPECT_EQ(block, bits == 16 ? Pcm16(out) : Pcm24(out));
         }
     }

@@ -188,16 +188,103 @@ std::vector<uint8_t> Pcm(int32_t bits, const std::vector<int32_t>& values)
     return bits == 24 ? Pcm24(values) : Pcm16(values);
 }
 
+Bytes Le(int64_t value, int bytes)
+{
+    Bytes out;
+    for (int i = 0; i < bytes; i++) {
+        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+    }
+    return out;
+}
+
+Bytes DistinctBytes(size_t count, uint8_t seed)
+{
+    Bytes out(count);
+    for (size_t i = 0; i < count; i++) {
+        out[i] = static_cast<uint8_t>(1 + (i * 7 + seed) % 251);
+    }
+    return out;
+}
+
+std::vector<int32_t> Pattern(int64_t samples, int32_t channels, int32_t bits, int32_t seed)
+{
+    const int64_t full = bits == 24 ? 8388607 : 32767;
+    std::vector<int32_t> values;
+    for (int64_t i = 0; i < samples * channels; i++) {
+        int64_t v = (i * 7919 + seed * 104729) % (2 * full) - full;
+        values.push_back(static_cast<int32_t>(v));
+    }
+    return values;
+}
+
+std::vector<int32_t> Tone(int32_t bits, int32_t channels, int64_t samples)
+{
+    const double amplitude = bits == 24 ? 4194303.0 : 16383.0;
+    std::vector<int32_t> values;
+    for (int64_t n = 0; n < samples; n++) {
+        double v =
+            amplitude * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(n) / 48000.0);
+        for (int32_t c = 0; c < channels; c++) {
+            values.push_back(static_cast<int32_t>(std::lround(c % 2 == 0 ? v : -v)));
+        }
+    }
+    return values;
+}
+
+double ReferenceGain(double level_db)
+{
+    return std::pow(10.0, level_db / 20.0);
+}
+
+int32_t HeldValue(double value, int32_t bits)
+{
+    const double full = std::ldexp(1.0, bits - 1);
+    return static_cast<int32_t>(std::clamp(std::trunc(value), -full, full - 1.0));
+}
+
 int32_t LeveledValue(int32_t value, int32_t bits, double level_db)
 {
     if (level_db == 0.0) {
         return value;
     }
-    double gain = std::pow(10.0, level_db / 20.0);
-    double full_scale = bits == 24 ? 8388608.0 : 32768.0;
-    double scaled = bits == 24 ? std::trunc(static_cast<double>(value) * gain)
-                               : std::trunc(static_cast<double>(value) * 256.0 * gain * 0.00390625);
-    return static_cast<int32_t>(std::clamp(scaled, -full_scale, full_scale - 1.0));  // saturates
+    return HeldValue(static_cast<double>(value) * ReferenceGain(level_db), bits);
+}
+
+Bytes ReferenceLevel(Bytes audio, const AudioShape& shape, double level_db, int64_t* held_samples)
+{
+    const size_t width = static_cast<size_t>(shape.bits / 8);
+    const size_t frame = width * static_cast<size_t>(shape.channels);
+    const double gain = ReferenceGain(level_db);
+    const double full = std::ldexp(1.0, shape.bits - 1);
+    int64_t held = 0;
+    for (size_t at = 0; level_db != 0.0 && at + frame <= audio.size(); at += frame) {
+        bool any = false;
+        for (size_t v = at; v < at + frame; v += width) {
+            uint32_t u = 0;
+            for (size_t i = 0; i < width; i++) {
+                u |= uint32_t{audio[v + i]} << (8 * i);
+            }
+            if (shape.is_float) {
+                float y = static_cast<float>(static_cast<double>(std::bit_cast<float>(u)) * gain);
+                any = any || std::fabs(y) > 1.0f;
+                u = std::bit_cast<uint32_t>(y);
+            } else {
+                int shift = 32 - shape.bits;
+                double x = static_cast<double>(static_cast<int32_t>(u << shift) >> shift);
+                double y = std::trunc(x * gain);
+                any = any || y > full - 1.0 || y < -full;
+                u = static_cast<uint32_t>(HeldValue(y, shape.bits));
+            }
+            for (size_t i = 0; i < width; i++) {
+                audio[v + i] = static_cast<uint8_t>(u >> (8 * i));
+            }
+        }
+        held += any ? 1 : 0;
+    }
+    if (held_samples != nullptr) {
+        *held_samples = held;
+    }
+    return audio;
 }
 
 std::string ReportSamples()

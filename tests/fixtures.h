@@ -11,6 +11,22 @@
 #include <string>
 #include <vector>
 
+using Bytes = std::vector<uint8_t>;
+
+// `value`'s low `bytes` bytes, low byte first.
+Bytes Le(int64_t value, int bytes);
+
+// count bytes that differ from their neighbours and from zero: a misplaced byte shows.
+Bytes DistinctBytes(size_t count, uint8_t seed);
+
+// Distinct values of every sample and channel, both signs, up to full scale of `bits` (16 or
+// 24), interleaved.
+std::vector<int32_t> Pattern(int64_t samples, int32_t channels, int32_t bits, int32_t seed);
+
+// A 440 Hz tone at half of full scale of `bits` (16 or 24) at 48 kHz, the same on every
+// channel but for its sign, interleaved.
+std::vector<int32_t> Tone(int32_t bits, int32_t channels, int64_t samples);
+
 // Sample values packed little-endian, interleaved as given (left, right, left, ...).
 std::vector<uint8_t> Pcm16(const std::vector<int32_t>& values);
 std::vector<uint8_t> Pcm24(const std::vector<int32_t>& values);
@@ -24,10 +40,26 @@ std::vector<uint8_t> Cat(const std::vector<std::vector<uint8_t>>& parts);
 // Pcm16 or Pcm24 by bit depth.
 std::vector<uint8_t> Pcm(int32_t bits, const std::vector<int32_t>& values);
 
-// The level change as the tool makes it on one sample value, worked out independently:
-// 16-bit values scaled on the 24-bit working scale and brought back by 1/256, truncated
-// toward zero, then held inside the format's range; 0 dB leaves the value as it is.
+// The reference model of the level change, worked out from its definition and not from the
+// tool's code. The gain of a level is 10^(level_db / 20). An integer value x becomes
+// trunc(x * gain) held inside its format's range (16-bit values on their own scale: scaling
+// by 256 and back changes nothing); a float value becomes (float)(x * gain), computed in
+// double, and is never held. 0 dB leaves every value as it is.
+double ReferenceGain(double level_db);
+// A value on the stored scale of `bits`, truncated toward zero and held at full scale.
+int32_t HeldValue(double value, int32_t bits);
+// One integer value of 16 or 24 bits.
 int32_t LeveledValue(int32_t value, int32_t bits, double level_db);
+// The audio of a layout (`bits` 16, 24 or 32; float with 32), value by value; with
+// held_samples, the samples in which at least one value was held (integers) or came out
+// beyond full scale (floats).
+struct AudioShape {
+    int32_t bits;
+    int32_t channels;
+    bool is_float;
+};
+Bytes ReferenceLevel(Bytes audio, const AudioShape& shape, double level_db,
+                     int64_t* held_samples = nullptr);
 
 // A canonical WAV file: the 44-byte PCM header followed by `data`.
 std::vector<uint8_t> MakeWav(int32_t rate, int32_t bits, int32_t channels,
@@ -37,7 +69,7 @@ std::vector<uint8_t> MakeWav(int32_t rate, int32_t bits, int32_t channels,
 // pad byte when the body is odd.
 std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body,
                            int64_t size_field = -1);
-// "RIFF", size, "WAVE" and the chunks; fmt_chunk() gives a canonical "fmt " chunk.
+// "RIFF", size, "WAVE" and the chunks; FmtChunk gives a canonical "fmt " chunk.
 std::vector<uint8_t> Riff(const std::vector<std::vector<uint8_t>>& chunks);
 std::vector<uint8_t> FmtChunk(int32_t rate, int32_t bits, int32_t channels,
                               int32_t format_code = 1);

@@ -20,12 +20,10 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "wav/wav.h"  // MakeHeader, for the layouts checked byte for byte in formats_test
+#include "wav/wav.h"  // WriteHeader, for the layouts checked byte for byte in formats_test
 
 namespace
 {
-
-using Bytes = std::vector<uint8_t>;
 
 const char kSamples[] = "Reading time values as samples.\n";
 
@@ -33,7 +31,10 @@ const char kSamples[] = "Reading time values as samples.\n";
 Bytes HeaderFor(const AudioFormat& format, int64_t samples)
 {
     const std::string path = TempDirForTest() + "header.wav";
-    MakeHeader(path.c_str(), format, samples);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    WriteHeader(file, path.c_str(), format, samples);
+    EXPECT_EQ(std::fclose(file), 0);
     return ReadAll(path);
 }
 
@@ -57,28 +58,6 @@ void PutValue(Bytes& b, size_t at, int32_t width, uint32_t u)
     for (int32_t i = 0; i < width; i++) {
         b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (8 * i));
     }
-}
-
-// The level change value by value, worked out here: integers trunc(x * g) held at their
-// range (16-bit on its own scale), floats (float)(x * g) computed in double.
-Bytes Leveled(Bytes audio, const Layout& l, double level_db)
-{
-    const double gain = std::pow(10.0, level_db / 20.0);
-    const int32_t width = l.bits / 8;
-    const double full = std::ldexp(1.0, l.bits - 1);
-    for (size_t at = 0; at < audio.size(); at += static_cast<size_t>(width)) {
-        uint32_t u = ValueAt(audio, at, width);
-        if (l.is_float) {
-            float y = static_cast<float>(static_cast<double>(std::bit_cast<float>(u)) * gain);
-            PutValue(audio, at, width, std::bit_cast<uint32_t>(y));
-            continue;
-        }
-        int shift = 32 - l.bits;
-        double x = static_cast<double>(static_cast<int32_t>(u << shift) >> shift);
-        double y = std::clamp(std::trunc(x * gain), -full, full - 1.0);
-        PutValue(audio, at, width, static_cast<uint32_t>(static_cast<int32_t>(y)));
-    }
-    return audio;
 }
 
 // Values of every size and sign; floats within full scale, then the special ones.
@@ -161,7 +140,10 @@ TEST(FormatsEndToEnd, EveryLayoutCopiedBitForBitAndLeveled)
                                     .sample_type =
                                         l.is_float ? SampleType::kFloat : SampleType::kInteger,
                                     .channel_mask = l.channels > 2 ? 0x3F : 0};
-        const Bytes expected = Cat({HeaderFor(format, 500), a, Leveled(b, l, -6.0)});
+        const Bytes expected =
+            Cat({HeaderFor(format, 500), a,
+                 ReferenceLevel(b, {.bits = l.bits, .channels = l.channels, .is_float = l.is_float},
+                                -6.0)});
         EXPECT_TRUE(ReadAll(dir + "out.wav") == expected) << "destination differs";
     }
 }
@@ -331,15 +313,6 @@ Bytes ReadTail(const std::string& path, size_t count)
     in.seekg(-static_cast<std::streamoff>(count), std::ios::end);
     Bytes out(count);
     in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
-    return out;
-}
-
-Bytes Le(int64_t value, int bytes)
-{
-    Bytes out;
-    for (int i = 0; i < bytes; i++) {
-        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-    }
     return out;
 }
 

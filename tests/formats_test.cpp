@@ -19,12 +19,10 @@
 
 #include "dsp/dsp.h"
 #include "fixtures.h"
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 namespace
 {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr SampleLayout kInt32Mono = {.bytes_per_sample = 4, .channels = 1};
 constexpr SampleLayout kFloatMono = {
@@ -91,7 +89,7 @@ TEST(FormatsLevel, Int32TruncatesAndHoldsAtTheRangeEnds)
         Bytes block = Pcm32(c.in);
         block.push_back(0xA5);  // a guard byte
         Clipping clipping =
-            NewLevel(block.data(), kInt32Mono, static_cast<int64_t>(c.in.size()), c.level_db);
+            ApplyLevel(block.data(), kInt32Mono, static_cast<int64_t>(c.in.size()), c.level_db);
         EXPECT_EQ(block.back(), 0xA5);
         block.pop_back();
         EXPECT_EQ(Int32sOf(block), c.out);
@@ -138,14 +136,14 @@ TEST(FormatsLevel, FloatFollowsIeeeArithmeticAndCountsValuesOverFullScale)
         SCOPED_TRACE(c.name);
         Bytes block = Float32(c.in);
         Clipping clipping =
-            NewLevel(block.data(), kFloatMono, static_cast<int64_t>(c.in.size()), c.level_db);
+            ApplyLevel(block.data(), kFloatMono, static_cast<int64_t>(c.in.size()), c.level_db);
         EXPECT_EQ(FloatBitsOf(block), c.out);
         EXPECT_EQ(clipping.samples, c.over_samples);
         EXPECT_EQ(clipping.peak, std::numeric_limits<double>::infinity());
     }
     // NaN in, NaN out (its payload is the processor's business).
     Bytes block = Float32({nan, -nan});
-    EXPECT_EQ(NewLevel(block.data(), kFloatMono, 2, -6.0).samples, 0);
+    EXPECT_EQ(ApplyLevel(block.data(), kFloatMono, 2, -6.0).samples, 0);
     for (uint32_t bits : FloatBitsOf(block)) {
         EXPECT_TRUE(std::isnan(std::bit_cast<float>(bits))) << std::hex << bits;
     }
@@ -221,32 +219,6 @@ void WriteValue(Bytes& b, size_t at, SampleLayout layout, double value)
     }
 }
 
-// The level change value by value, worked out here: trunc(x * g) held at the range
-// (16-bit on its own scale), or (float)(x * g); and the samples in which a value was held.
-Bytes ReferenceLevel(Bytes b, SampleLayout layout, int64_t samples, double gain, int64_t* held)
-{
-    const double full = std::ldexp(1.0, 8 * layout.bytes_per_sample - 1);
-    *held = 0;
-    for (int64_t i = 0; i < samples; i++) {
-        bool any = false;
-        for (int32_t c = 0; c < layout.channels; c++) {
-            size_t at = static_cast<size_t>((i * layout.channels + c) * layout.bytes_per_sample);
-            double x = ReadValue(b, at, layout);
-            double y = x * gain;
-            if (layout.sample_type == SampleType::kFloat) {
-                any = any || std::fabs(static_cast<float>(y)) > 1.0f;
-            } else {
-                y = std::trunc(y);
-                any = any || y > full - 1 || y < -full;
-                y = std::fmin(std::fmax(y, -full), full - 1);
-            }
-            WriteValue(b, at, layout, y);
-        }
-        *held += any ? 1 : 0;
-    }
-    return b;
-}
-
 // Loud noise up to full scale (floats a little past it): about one value in five lands
 // beyond full scale at +2 dB.
 Bytes Noise(SampleLayout layout, int64_t samples)
@@ -284,13 +256,17 @@ TEST(FormatsLevel, WideLayoutsMatchTheReferenceAcrossSlices)
                      (layout.sample_type == SampleType::kFloat ? ", float" : ""));
         Bytes block = Noise(layout, samples);
         int64_t held = 0;
-        Bytes expected = ReferenceLevel(block, layout, samples, Gain(2.0), &held);
-        Clipping clipping = NewLevel(block.data(), layout, samples, 2.0);
+        Bytes expected = ReferenceLevel(block,
+                                        {.bits = layout.bytes_per_sample * 8,
+                                         .channels = layout.channels,
+                                         .is_float = layout.sample_type == SampleType::kFloat},
+                                        2.0, &held);
+        Clipping clipping = ApplyLevel(block.data(), layout, samples, 2.0);
         EXPECT_EQ(block, expected);
         EXPECT_EQ(clipping.samples, held);
         EXPECT_GT(held, samples / 10);
         EXPECT_GT(clipping.peak, 1.0);
-        EXPECT_LT(clipping.peak, 1.01 * Gain(2.0));
+        EXPECT_LT(clipping.peak, 1.01 * ReferenceGain(2.0));
     }
 }
 
@@ -347,7 +323,8 @@ TEST(FormatsClipping, SineAtMinus1dBFSRaisedBy12dB)
         }
         Bytes block = bits == 16 ? Pcm16(sine) : bits == 24 ? Pcm24(sine) : Pcm32(sine);
         const SampleLayout layout = {.bytes_per_sample = bits / 8, .channels = 1};
-        Clipping clipping = NewLevel(block.data(), layout, static_cast<int64_t>(sine.size()), 12.0);
+        Clipping clipping =
+            ApplyLevel(block.data(), layout, static_cast<int64_t>(sine.size()), 12.0);
         EXPECT_EQ(clipping.samples, held);
         // Four crossings of the threshold a period, each off by at most one sample.
         EXPECT_NEAR(static_cast<double>(clipping.samples),
@@ -360,15 +337,6 @@ TEST(FormatsClipping, SineAtMinus1dBFSRaisedBy12dB)
 
 namespace
 {
-
-Bytes Le(int64_t value, int bytes)
-{
-    Bytes out;
-    for (int i = 0; i < bytes; i++) {
-        out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-    }
-    return out;
-}
 
 const Bytes kPcmGuid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -461,7 +429,10 @@ TEST(FormatsHeader, WritesEachLayoutAndReadsItBack)
     for (const HeaderCase& c : HeaderCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + c.name + ".wav";
-        MakeHeader(path.c_str(), c.format, c.samples);
+        FILE* header = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(header, nullptr);
+        WriteHeader(header, path.c_str(), c.format, c.samples);
+        ASSERT_EQ(std::fclose(header), 0);
         EXPECT_EQ(ReadAll(path), c.expected);
         EXPECT_EQ(HeaderBytes(c.format, c.samples), static_cast<int64_t>(c.expected.size()));
 

@@ -27,8 +27,6 @@ namespace
 
 constexpr int32_t kRate = 44100;
 
-using Bytes = std::vector<uint8_t>;
-
 // A chunk with its size field replaced.
 Bytes Resized(Bytes chunk, uint32_t size_field)
 {
@@ -395,15 +393,6 @@ ToolRun RunLimited(const std::string& dir, int blocks)
                              QuotedTool() + " task.txt");
 }
 
-std::vector<int32_t> Tone(int64_t count)
-{
-    std::vector<int32_t> values;
-    for (int64_t i = 0; i < count; i++) {
-        values.push_back(static_cast<int32_t>(i % 2000) - 1000);
-    }
-    return values;
-}
-
 // An earlier render at the destination path, which every failed run must leave alone.
 const Bytes kOldRender = MakeWav(8000, 16, 1, Pcm16({1, -2, 3, -4, 5}));
 
@@ -412,7 +401,7 @@ const Bytes kOldRender = MakeWav(8000, 16, 1, Pcm16({1, -2, 3, -4, 5}));
 TEST(HostileWrite, FileSizeLimitKeepsTheOldDestination)
 {
     std::string dir = TempDirForTest();
-    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(3000))));
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(16, 1, 3000))));
     WriteText(dir + "task.txt", kOneSource);
     WriteAll(dir + "out.wav", kOldRender);
     const DirContents before = Contents(dir);
@@ -425,6 +414,35 @@ TEST(HostileWrite, FileSizeLimitKeepsTheOldDestination)
     ExpectOnlyWritten(dir, before, {});
 }
 
+// A levelled run long enough for the level pipeline (2 MB, more than kPipelineMinBytes),
+// whose writes fill a small file system part-way: the destination lies on a 1 MiB tmpfs
+// mounted in a mount namespace of the run's own (skipped where none can be made). The
+// silence before the entries leaves holes, so the failure comes in the pipeline's writes.
+// The reader is stopped and joined, the run ends with its line and status, and no scratch
+// file is left on the small file system.
+TEST(HostileWrite, FullFileSystemEndsTheLevelPipeline)
+{
+    std::string dir = TempDirForTest();
+    ASSERT_EQ(mkdir((dir + "small").c_str(), 0700), 0);
+    const std::string mount = "unshare -Urm sh -c \"mount -t tmpfs -o size=1m tavrin small && ";
+    if (RunShell(dir, mount + "true\"").status != 0) {
+        GTEST_SKIP() << "no tmpfs in a mount namespace of its own here";
+    }
+    WriteAll(dir + "a.wav", MakeWav(44100, 16, 2, Pcm16(Tone(16, 2, 500000))));
+    WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nlvl\t-6\ndest\tsmall/out.wav\n");
+    const DirContents before = Contents(dir);
+
+    ToolRun run =
+        RunShell(dir, mount + QuotedTool() +
+                          " task.txt; status=\\$?; ls -A small >left.txt; exit \\$status\"");
+
+    EXPECT_EQ(run.out, kSamples + ReportRead(1) + ReportHead(1, 0, "a.wav", 0, 500000, "-6.000") +
+                           "Cannot write file small/out.wav\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(ReadText(dir + "left.txt"), "");  // no scratch file on the small file system
+    ExpectOnlyWritten(dir, before, {"left.txt"});
+}
+
 // A crossfade's window that fits kMixWindowBytes is mixed in memory; this one (72000 samples,
 // 144044 bytes of scratch file) is wider, and twice the whole destination (36010 samples, 72064
 // bytes): the destination's scratch file fits under 76800 bytes, the crossfade's does not. The
@@ -433,8 +451,8 @@ TEST(HostileWrite, FileSizeLimitEndsTheCrossfadeWithoutScratchFiles)
 {
     static_assert(72000 * 2 > kMixWindowBytes, "the window needs a scratch file");
     std::string dir = TempDirForTest();
-    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(36000))));
-    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Tone(40000))));
+    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Tone(16, 1, 36000))));
+    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Tone(16, 1, 40000))));
     WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\nsrc\tb.wav\nxin\t36000\nxout\t36010\n"
                                 "ins\t36000\nxf\t9000\t2\ndest\tout.wav\n");
     WriteAll(dir + "out.wav", kOldRender);

@@ -22,8 +22,6 @@
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
-
 // The first of `tools` that is not installed, or "".
 std::string Missing(std::initializer_list<const char*> tools)
 {
@@ -59,18 +57,6 @@ std::string Ask(const std::string& dir, const std::string& command)
 Bytes DataOf(const Bytes& wav)
 {
     return wav.size() < 44 ? Bytes{} : Bytes(wav.begin() + 44, wav.end());
-}
-
-// Distinct values of every sample and channel, both signs, up to full scale.
-std::vector<int32_t> Pattern(int64_t samples, int32_t channels, int32_t bits, int32_t seed)
-{
-    const int64_t full = bits == 24 ? 8388607 : 32767;
-    std::vector<int32_t> values;
-    for (int64_t i = 0; i < samples * channels; i++) {
-        int64_t v = (i * 7919 + seed * 104729) % (2 * full) - full;
-        values.push_back(static_cast<int32_t>(v));
-    }
-    return values;
 }
 
 // --- Tavrin's destinations read back ---------------------------------------------------

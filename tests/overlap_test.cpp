@@ -24,21 +24,6 @@ constexpr int64_t kToneSamples = 4000;
 constexpr int64_t kWidth = 240;
 constexpr int64_t kHalf = kWidth / 2;
 
-// A 440 Hz tone at half of full scale, the same on every channel but for its sign.
-std::vector<int32_t> Tone(int32_t bits, int32_t channels, int64_t samples)
-{
-    const double amplitude = bits == 24 ? 4194303.0 : 16383.0;
-    std::vector<int32_t> values;
-    for (int64_t n = 0; n < samples; n++) {
-        double v =
-            amplitude * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(n) / kRate);
-        for (int32_t c = 0; c < channels; c++) {
-            values.push_back(static_cast<int32_t>(std::lround(c % 2 == 0 ? v : -v)));
-        }
-    }
-    return values;
-}
-
 struct TaskRun {
     ToolRun tool;
     std::string err;  // standard error

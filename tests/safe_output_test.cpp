@@ -26,19 +26,8 @@
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
-
 // An earlier render at the destination path.
 const Bytes kOldRender = MakeWav(8000, 16, 1, Pcm16({7, -7, 7, -7, 7, -7}));
-
-std::vector<int32_t> Pattern(int64_t count, int32_t seed)
-{
-    std::vector<int32_t> values;
-    for (int64_t i = 0; i < count; i++) {
-        values.push_back(static_cast<int32_t>((i * 7919 + seed) % 60000) - 30000);
-    }
-    return values;
-}
 
 // A 16-bit mono WAV file of `samples` samples of silence that the file system keeps as a
 // hole: a long source that costs no disk and no time to write.
@@ -193,7 +182,7 @@ TEST(SafeOutputFailure, SourceRemovedMidRunKeepsTheOldDestination)
 {
     const std::string dir = TempDirForTest();
     const std::string source_dir = TempDirForTest();
-    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Pattern(10, 1))));
+    WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Pattern(10, 1, 16, 1))));
     WriteLongCrossfadeTask(dir, source_dir, "src\tb.wav\nins\t4000100\n");
     WriteAll(dir + "out.wav", kOldRender);
     const DirContents before = Contents(dir);
@@ -225,8 +214,8 @@ TEST(SafeOutputFailure, SourceRemovedMidRunKeepsTheOldDestination)
 TEST(SafeOutputConcurrency, TwoRunsOnOneDestinationLeaveOneCompleteOutput)
 {
     const std::string dir = TempDirForTest();
-    WriteAll(dir + "a.wav", MakeWav(44100, 16, 2, Pcm16(Pattern(2 * 1000000, 3))));
-    WriteAll(dir + "b.wav", MakeWav(44100, 16, 2, Pcm16(Pattern(2 * 1000000, 5))));
+    WriteAll(dir + "a.wav", MakeWav(44100, 16, 2, Pcm16(Pattern(2 * 1000000, 1, 16, 3))));
+    WriteAll(dir + "b.wav", MakeWav(44100, 16, 2, Pcm16(Pattern(2 * 1000000, 1, 16, 5))));
     const std::string splice = "src\tb.wav\nxin\t10000\nxout\t500000\nins\t400000\nxf\t5\t2\n";
     WriteText(dir + "one.txt", "using_samples\nsrc\ta.wav\n" + splice + "dest\tout.wav\n");
     WriteText(dir + "two.txt", "using_samples\nsrc\tb.wav\n" + splice + "dest\tout.wav\n");
@@ -259,7 +248,7 @@ TEST(SafeOutputReport, ClosedPipeStillCompletesTheDestination)
 {
     const std::string dir = TempDirForTest();
     const std::string name = std::string(100, 's') + ".wav";  // long lines in the report
-    const std::vector<int32_t> values = Pattern(10, 9);
+    const std::vector<int32_t> values = Pattern(10, 1, 16, 9);
     WriteAll(dir + name, MakeWav(44100, 16, 1, Pcm16(values)));
     std::string task = "using_samples\n";
     std::vector<int32_t> expected;
@@ -286,7 +275,7 @@ TEST(SafeOutputReport, FullDiskForTheReportStillCompletesTheDestination)
         GTEST_SKIP() << "no /dev/full on this system";
     }
     const std::string dir = TempDirForTest();
-    const std::vector<int32_t> values = Pattern(100, 4);
+    const std::vector<int32_t> values = Pattern(100, 1, 16, 4);
     WriteAll(dir + "a.wav", MakeWav(44100, 16, 1, Pcm16(values)));
     WriteText(dir + "task.txt", "src\ta.wav\ndest\tout.wav\n");
     WriteAll(dir + "out.wav", kOldRender);
@@ -303,8 +292,8 @@ TEST(SafeOutputReport, FullDiskForTheReportStillCompletesTheDestination)
 TEST(SafeOutputInPlace, EditReplacesOnlyTheSegment)
 {
     const std::string dir = TempDirForTest();
-    const std::vector<int32_t> programme = Pattern(3000, 11);
-    const std::vector<int32_t> patch = Pattern(100, 13);
+    const std::vector<int32_t> programme = Pattern(3000, 1, 16, 11);
+    const std::vector<int32_t> patch = Pattern(100, 1, 16, 13);
     WriteAll(dir + "prog.wav", MakeWav(44100, 16, 1, Pcm16(programme)));
     WriteAll(dir + "patch.wav", MakeWav(44100, 16, 1, Pcm16(patch)));
     WriteText(dir + "task.txt", "using_samples\nsrc\tprog.wav\nsrc\tpatch.wav\nins\t1000\n"
@@ -333,8 +322,8 @@ TEST(SafeOutputInPlace, EditReplacesOnlyTheSegment)
 TEST(SafeOutputInPlace, EditEqualsAFreshDestination)
 {
     const std::string dir = TempDirForTest();
-    WriteAll(dir + "prog.wav", MakeWav(44100, 24, 2, Pcm24(Pattern(2 * 5000, 17))));
-    WriteAll(dir + "patch.wav", MakeWav(44100, 24, 2, Pcm24(Pattern(2 * 900, 19))));
+    WriteAll(dir + "prog.wav", MakeWav(44100, 24, 2, Pcm24(Pattern(2 * 5000, 1, 16, 17))));
+    WriteAll(dir + "patch.wav", MakeWav(44100, 24, 2, Pcm24(Pattern(2 * 900, 1, 16, 19))));
     const std::string entries = "using_samples\nsrc\tprog.wav\nsrc\tpatch.wav\nxin\t300\n"
                                 "ins\t2000\nlvl\t-3\nxf\t10\t1\nsrc\tprog.wav\nxin\t2600\n";
     WriteText(dir + "fresh.txt", entries + "dest\tfresh.wav\n");
@@ -363,7 +352,7 @@ mode_t ModeOf(const std::string& path)
 TEST(SafeOutputLinks, LinkStaysAndPermissionsAreKept)
 {
     const std::string dir = TempDirForTest();
-    const std::vector<int32_t> values = Pattern(50, 23);
+    const std::vector<int32_t> values = Pattern(50, 1, 16, 23);
     const Bytes expected = MakeWav(44100, 16, 1, Pcm16(values));
     WriteAll(dir + "a.wav", expected);
     std::filesystem::create_directory(dir + "renders");

@@ -7,34 +7,68 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/base.h"
 #include "dsp/dsp.h"
 #include "fixtures.h"
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Le4(int64_t value)
+// The open-file forms as the build calls them: a destination opened once, unbuffered (every
+// transfer goes straight to it), and closed with its failure checked.
+FILE* OpenDestination(const char* path)
 {
-    Bytes out(4);
-    Decon4(value, out.data());
-    return out;
+    FILE* file = OpenFile(path, "rb+");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
 }
 
-// Bytes that differ from their neighbours and from zero: a misplaced byte shows.
-Bytes Pattern(size_t count, uint8_t seed)
+// A fresh file holding only the header WriteHeader writes (an existing one is cut).
+void WriteHeaderFile(const std::string& path, const AudioFormat& format, int64_t samples)
 {
-    Bytes out(count);
-    for (size_t i = 0; i < count; i++) {
-        out[i] = static_cast<uint8_t>(1 + (i * 7 + seed) % 251);
+    FILE* file = OpenFile(path.c_str(), "wb");
+    WriteHeader(file, path.c_str(), format, samples);
+    CloseFile(file, path.c_str());
+}
+
+void WriteSilenceIn(const std::string& path, int64_t start, SampleLayout layout, int64_t count)
+{
+    FILE* file = OpenDestination(path.c_str());
+    WriteSilence(file, path.c_str(), start, layout, count);
+    CloseFile(file, path.c_str());
+}
+
+// CopyOpenRegion with both files' audio found by their chunk walks first, as the build's
+// survey and destination do; the source opened by OpenSource (nullptr when it cannot be).
+Clipping CopyOpen(const RegionCopy& copy, SampleLayout layout)
+{
+    FILE* dest = OpenDestination(copy.dest_path);
+    FILE* src = OpenSource(copy.src_path);
+    SpliceFiles files = {.dest = {.file = dest, .audio = {}}, .src = {.file = src, .audio = {}}};
+    EXPECT_TRUE(FindAudio(dest, &files.dest.audio));
+    if (src != nullptr) {
+        EXPECT_TRUE(FindAudio(src, &files.src.audio));
     }
-    return out;
+    Clipping clipping = CopyOpenRegion(files, copy, layout);
+    if (src != nullptr) {
+        std::fclose(src);
+    }
+    CloseFile(dest, copy.dest_path);
+    return clipping;
+}
+
+// CopyRegion into an open destination: it walks both files' chunks itself.
+Clipping CopyWalked(const RegionCopy& copy, SampleLayout layout)
+{
+    FILE* dest = OpenDestination(copy.dest_path);
+    Clipping clipping = CopyRegion(dest, copy, layout);
+    CloseFile(dest, copy.dest_path);
+    return clipping;
 }
 
 std::string Put(const std::string& path, const Bytes& bytes)
@@ -58,31 +92,31 @@ AudioSpan AudioOf(const std::string& path)
     return span;
 }
 
-const Bytes kAudio = Pcm16({1, 2, 3, 4});          // 8 bytes, 16-bit stereo
-const Bytes kFmt = FmtChunk(44100, 16, 2);         // 24 bytes at 12 .. 35 of a RIFF file
-const Bytes kList = Chunk("LIST", Pattern(4, 9));  // 12 bytes of metadata
+const Bytes kAudio = Pcm16({1, 2, 3, 4});                // 8 bytes, 16-bit stereo
+const Bytes kFmt = FmtChunk(44100, 16, 2);               // 24 bytes at 12 .. 35 of a RIFF file
+const Bytes kList = Chunk("LIST", DistinctBytes(4, 9));  // 12 bytes of metadata
 
 }  // namespace
 
 // --- Byte helpers ----------------------------------------------------------------------
 
-TEST(WavBytes, AssemblesLittleEndianNumbers)
+TEST(WavBytes, ReadsAndWritesLittleEndianNumbers)
 {
     const uint8_t b[] = {0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(Assem2(b), 0x5678);
-    EXPECT_EQ(Assem2(b + 8), 65535);  // unsigned
-    EXPECT_EQ(Assem4(b), 0x12345678);
-    EXPECT_EQ(Assem4(b + 4), -2147483648);  // 2^31 and above come out negative
-    EXPECT_EQ(Assem4(b + 8), -1);
-    EXPECT_EQ(Assem4Unsigned(b + 8), 4294967295);
+    EXPECT_EQ(ReadLe2(b), 0x5678);
+    EXPECT_EQ(ReadLe2(b + 8), 65535);  // unsigned
+    EXPECT_EQ(ReadLe4(b), 0x12345678);
+    EXPECT_EQ(ReadLe4(b + 4), -2147483648);  // 2^31 and above come out negative
+    EXPECT_EQ(ReadLe4(b + 8), -1);
+    EXPECT_EQ(ReadLe4Unsigned(b + 8), 4294967295);
 }
 
 TEST(WavBytes, SplitsLowBitsLowByteFirst)
 {
     uint8_t out[8];
     std::memset(out, 0xA5, sizeof out);
-    Decon4(0x123456789A, out);  // only the low 32 bits
-    Decon2(-2, out + 4);        // 0xFFFE
+    WriteLe4(0x123456789A, out);  // only the low 32 bits
+    WriteLe2(-2, out + 4);        // 0xFFFE
     const uint8_t expected[] = {0x9A, 0x78, 0x56, 0x34, 0xFE, 0xFF, 0xA5, 0xA5};
     EXPECT_EQ(0, std::memcmp(out, expected, sizeof out));
 }
@@ -153,7 +187,7 @@ struct WalkCase {
 TEST(WavChunkWalk, FindsTheAudioByTheChunkListOrFallsBackToTheScan)
 {
     // A title holding "data" at offset 60, before the real data chunk at 64.
-    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le4(8), Text("metadata")}));
+    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le(8, 4), Text("metadata")}));
     const WalkCase cases[] = {
         {"Canonical", MakeWav(44100, 16, 2, kAudio), 44, 8},
         {"DataInsideListBefore", Riff({kFmt, info_list, Chunk("data", kAudio)}), 72, 8},
@@ -162,8 +196,8 @@ TEST(WavChunkWalk, FindsTheAudioByTheChunkListOrFallsBackToTheScan)
         {"SizePastEnd", Riff({kFmt, Chunk("data", kAudio, 1000)}), 44, 8},
         // junk at 36 with 3 bytes and a pad byte: data at 48; missing the pad would fall
         // back to the scan and count the trailing LIST as audio.
-        {"OddChunkPadded", Riff({kFmt, Chunk("junk", Pattern(3, 1)), Chunk("data", kAudio), kList}),
-         56, 8},
+        {"OddChunkPadded",
+         Riff({kFmt, Chunk("junk", DistinctBytes(3, 1)), Chunk("data", kAudio), kList}), 56, 8},
         {"FmtAfterData", Riff({Chunk("data", kAudio), kList, kFmt}), 20, 8},
         // Not RIFF: "data" tag at 28, audio to the end of the file, the LIST included.
         {"NotRiffFallsBack", Cat({Text("abcd"), kFmt, Chunk("data", kAudio), kList}), 36, 20},
@@ -206,7 +240,7 @@ TEST(WavChunkWalk, GivesUpAfterTheChunkLimit)
 TEST(WavReadAudio, GivesSilenceOutsideTheAudio)
 {
     // Audio: 10 bytes at 44 .. 53, followed by a LIST chunk that must never be read.
-    Bytes audio = Pattern(10, 3);
+    Bytes audio = DistinctBytes(10, 3);
     std::string path =
         Put(TempDirForTest() + "a.wav", Riff({FmtChunk(8000, 16, 1), Chunk("data", audio), kList}));
     struct Case {
@@ -273,9 +307,9 @@ TEST(WavAttributes, ReadsBackWhatTheHeaderWriterWrote)
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " ch");
         std::string path = dir + "h.wav";
         int32_t frame_bytes = c.bits / 8 * c.channels;
-        MakeHeader(path.c_str(), AudioFormat{48000, c.channels, c.bits}, 777);
+        WriteHeaderFile(path, AudioFormat{48000, c.channels, c.bits}, 777);
         Bytes bytes = ReadAll(path);
-        Bytes audio = Pattern(static_cast<size_t>(777 * frame_bytes), 5);
+        Bytes audio = DistinctBytes(static_cast<size_t>(777 * frame_bytes), 5);
         bytes.insert(bytes.end(), audio.begin(), audio.end());
         Put(path, bytes);
         Attributes expected{c.channels, c.bits, kFormatPcm, 48000, 44, 777 * frame_bytes, 777};
@@ -290,41 +324,41 @@ TEST(WavAttributes, ReadsFormatAndLength)
         Bytes bytes;
         Attributes expected;  // channels, bits, code, rate, audio start and bytes, samples
     };
-    Bytes list26 = Chunk("LIST", Pattern(26, 4));
+    Bytes list26 = Chunk("LIST", DistinctBytes(26, 4));
     const Case cases[] = {
         {"ExtraBytesDropped",
-         MakeWav(22050, 16, 2, Pattern(5 * 4 + 3, 1)),
+         MakeWav(22050, 16, 2, DistinctBytes(5 * 4 + 3, 1)),
          {2, 16, 1, 22050, 44, 23, 5}},
         {"TrailingChunkNotCounted",
-         Riff({FmtChunk(8000, 16, 1), Chunk("data", Pattern(26, 2)), list26}),
+         Riff({FmtChunk(8000, 16, 1), Chunk("data", DistinctBytes(26, 2)), list26}),
          {1, 16, 1, 8000, 44, 26, 13}},
         {"EmptyData", MakeWav(44100, 24, 2, {}), {2, 24, 1, 44100, 44, 0, 0}},
         {"Float32",
-         Riff({FmtChunk(96000, 32, 1, 3), Chunk("data", Pattern(8, 3))}),
+         Riff({FmtChunk(96000, 32, 1, 3), Chunk("data", DistinctBytes(8, 3))}),
          {1, 32, 3, 96000, 44, 8, 2}},
         // A sample value takes the whole bytes of its bits: 1 for 12 bits, 2 for 20.
-        {"Bits12", MakeWav(8000, 12, 1, Pattern(6, 3)), {1, 12, 1, 8000, 44, 6, 6}},
-        {"Bits20", MakeWav(8000, 20, 1, Pattern(6, 3)), {1, 20, 1, 8000, 44, 6, 3}},
+        {"Bits12", MakeWav(8000, 12, 1, DistinctBytes(6, 3)), {1, 12, 1, 8000, 44, 6, 6}},
+        {"Bits20", MakeWav(8000, 20, 1, DistinctBytes(6, 3)), {1, 20, 1, 8000, 44, 6, 3}},
         {"RateTakenAsSigned", MakeWav(-5, 16, 1, {}), {1, 16, 1, -5, 44, 0, 0}},
         // Extensible: the sub-format's code when the whole GUID is PCM's or float's, else
         // the extensible code itself; fmt body of 40 bytes puts data at 68.
         {"ExtensiblePcm",
-         Riff({ExtensibleFmtChunk(48000, 24, 2, 1, 3), Chunk("data", Pattern(12, 5))}),
+         Riff({ExtensibleFmtChunk(48000, 24, 2, 1, 3), Chunk("data", DistinctBytes(12, 5))}),
          {2, 24, 1, 48000, 68, 12, 2}},
         {"ExtensibleFloat",
-         Riff({ExtensibleFmtChunk(48000, 32, 2, 3, 3), Chunk("data", Pattern(16, 5))}),
+         Riff({ExtensibleFmtChunk(48000, 32, 2, 3, 3), Chunk("data", DistinctBytes(16, 5))}),
          {2, 32, 3, 48000, 68, 16, 2}},
         {"ExtensibleOtherGuid",
-         Riff({ExtensibleFmtChunk(48000, 24, 2, 1, 3, 0x01), Chunk("data", Pattern(12, 5))}),
+         Riff({ExtensibleFmtChunk(48000, 24, 2, 1, 3, 0x01), Chunk("data", DistinctBytes(12, 5))}),
          {2, 24, 0xFFFE, 48000, 68, 12, 2}},
         // The chunk list gives the format, not a "fmt" tag inside an earlier chunk.
         {"FmtInsideListBefore",
-         Riff({Chunk("LIST", Cat({Text("xxfmt "), Pattern(30, 0)})), FmtChunk(8000, 16, 1),
-               Chunk("data", Pattern(4, 5))}),
+         Riff({Chunk("LIST", Cat({Text("xxfmt "), DistinctBytes(30, 0)})), FmtChunk(8000, 16, 1),
+               Chunk("data", DistinctBytes(4, 5))}),
          {1, 16, 1, 8000, 44 + 36 + 8, 4, 2}},
         // Not RIFF: fmt tag at 4, data tag at 28, the audio (and the LIST) to the end.
         {"NotRiffFallsBack",
-         Cat({Text("abcd"), FmtChunk(8000, 16, 1), Chunk("data", Pattern(4, 5)), list26}),
+         Cat({Text("abcd"), FmtChunk(8000, 16, 1), Chunk("data", DistinctBytes(4, 5)), list26}),
          {1, 16, 1, 8000, 36, 38, 19}},
     };
     std::string dir = TempDirForTest();
@@ -338,7 +372,7 @@ TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
 {
     const char* no_format = "Can't find format chunk in wave file!\n";
     const char* no_data = "Can't find data block in wave file!\n";
-    Bytes data = Chunk("data", Pattern(8, 1));
+    Bytes data = Chunk("data", DistinctBytes(8, 1));
     Bytes short_fmt = FmtChunk(8000, 16, 1);
     short_fmt.resize(short_fmt.size() - 2);  // no bit count: a 14-byte body
     short_fmt[4] = 14;
@@ -354,7 +388,7 @@ TEST(WavAttributesDeathTest, EndsTheRunOnAnUnusableSource)
         {"ExtensibleTooShort", Riff({FmtChunk(8000, 16, 1, kFormatExtensible), data}), no_format},
         {"ZeroChannels", Riff({FmtChunk(8000, 16, 0), data}), no_format},
         {"FourBits", Riff({FmtChunk(8000, 4, 1), data}), no_format},
-        {"FileEndsInFmt", Cat({Text("xxfmt "), Pattern(16, 1)}), no_format},
+        {"FileEndsInFmt", Cat({Text("xxfmt "), DistinctBytes(16, 1)}), no_format},
     };
     std::string dir = TempDirForTest();
     for (const Case& c : cases) {
@@ -398,17 +432,17 @@ TEST_P(WavHeader, WritesCanonicalFields)
 {
     const HeaderCase& c = GetParam();
     std::string path = TempDirForTest() + "h.wav";
-    Put(path, Pattern(100, 1));  // an existing file is cut
-    MakeHeader(path.c_str(), AudioFormat{c.rate, c.channels, c.bits}, c.samples);
+    Put(path, DistinctBytes(100, 1));  // an existing file is cut
+    WriteHeaderFile(path, AudioFormat{c.rate, c.channels, c.bits}, c.samples);
     Bytes h = ReadAll(path);
     ASSERT_EQ(h.size(), 44u);
-    EXPECT_EQ(Assem4(&h[4]), c.data_bytes + 36);
-    EXPECT_EQ(Assem2(&h[22]), c.channels);
-    EXPECT_EQ(Assem4(&h[24]), c.rate);
-    EXPECT_EQ(Assem4(&h[28]), c.byte_rate);
-    EXPECT_EQ(Assem2(&h[32]), c.block_align);
-    EXPECT_EQ(Assem2(&h[34]), c.bits);
-    EXPECT_EQ(Assem4(&h[40]), c.data_bytes);
+    EXPECT_EQ(ReadLe4(&h[4]), c.data_bytes + 36);
+    EXPECT_EQ(ReadLe2(&h[22]), c.channels);
+    EXPECT_EQ(ReadLe4(&h[24]), c.rate);
+    EXPECT_EQ(ReadLe4(&h[28]), c.byte_rate);
+    EXPECT_EQ(ReadLe2(&h[32]), c.block_align);
+    EXPECT_EQ(ReadLe2(&h[34]), c.bits);
+    EXPECT_EQ(ReadLe4(&h[40]), c.data_bytes);
 }
 INSTANTIATE_TEST_SUITE_P(Wav, WavHeader, testing::ValuesIn(kHeaderCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -416,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(Wav, WavHeader, testing::ValuesIn(kHeaderCases),
 TEST(WavHeaderBytes, WritesTheCanonicalHeaderByteForByte)
 {
     std::string path = TempDirForTest() + "h.wav";
-    MakeHeader(path.c_str(), kStereo16, 10);
+    WriteHeaderFile(path, kStereo16, 10);
     // clang-format off
     const Bytes expected = {
         'R', 'I', 'F', 'F', 0x4C, 0, 0, 0,           // 40 + 36
@@ -435,14 +469,14 @@ TEST(WavHeaderBytes, OpenFileGetsTheSameHeaderAndKeepsWhatFollows)
 {
     std::string dir = TempDirForTest();
     std::string made = dir + "made.wav";
-    MakeHeader(made.c_str(), kStereo16, 10);
-    std::string open = Put(dir + "open.wav", Pattern(60, 2));
+    WriteHeaderFile(made, kStereo16, 10);
+    std::string open = Put(dir + "open.wav", DistinctBytes(60, 2));
     FILE* file = std::fopen(open.c_str(), "rb+");
     ASSERT_NE(file, nullptr);
     WriteHeader(file, "open.wav", kStereo16, 10);
     std::fclose(file);
     std::vector<uint8_t> expected = ReadAll(made);
-    const Bytes pattern = Pattern(60, 2);
+    const Bytes pattern = DistinctBytes(60, 2);
     expected.insert(expected.end(), pattern.begin() + 44, pattern.end());
     EXPECT_EQ(ReadAll(open), expected);
 }
@@ -450,7 +484,7 @@ TEST(WavHeaderBytes, OpenFileGetsTheSameHeaderAndKeepsWhatFollows)
 TEST(WavHeaderDeathTest, EndsTheRunWhenTheFileCannotBeCreated)
 {
     std::string path = TempDirForTest() + "no/such/dir.wav";
-    EXPECT_EXIT(StdoutToStderr([&] { MakeHeader(path.c_str(), kStereo16, 10); }),
+    EXPECT_EXIT(StdoutToStderr([&] { WriteHeaderFile(path, kStereo16, 10); }),
                 testing::ExitedWithCode(kExitWav),
                 testing::StrEq("Cannot open file " + path + "\n"));
 }
@@ -487,7 +521,7 @@ struct RunCase {
     const char* name;
     int32_t bytes_per_sample, channels;
     int64_t file_samples;  // in the destination before the run
-    int64_t start;         // PadFile's start_sample, InsertFile's insert_sample
+    int64_t start;         // WriteSilence's start_sample, the copy's insert_sample
     int64_t count;
 };
 
@@ -529,7 +563,7 @@ TEST_P(WavSilence, ZeroesExactlyTheRun)
     std::string path =
         Put(TempDirForTest() + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.file_samples));
     Bytes before = ReadAll(path);
-    PadFile(path.c_str(), c.start, SampleLayout{c.bytes_per_sample, c.channels}, c.count);
+    WriteSilenceIn(path, c.start, SampleLayout{c.bytes_per_sample, c.channels}, c.count);
     Bytes expected = c.count <= 0 ? before
                                   : Overwritten(before, 44 + c.start * frame,
                                                 44 + (c.start + c.count) * frame, {});
@@ -537,7 +571,7 @@ TEST_P(WavSilence, ZeroesExactlyTheRun)
 }
 INSTANTIATE_TEST_SUITE_P(Wav, WavSilence, testing::ValuesIn(kRunCases), RunName);
 
-// A frame wider than one transfer (a format the survey refuses, but PadFile is given what
+// A frame wider than one transfer (a format the survey refuses, but WriteSilence is given what
 // it is given) is still written in pieces no larger than the zeroed buffer.
 TEST(WavSilenceFrame, FrameWiderThanATransferStaysInsideTheBuffer)
 {
@@ -545,7 +579,7 @@ TEST(WavSilenceFrame, FrameWiderThanATransferStaysInsideTheBuffer)
     Bytes before = ReadAll(path);
     const int32_t bytes_per_sample = 8;  // 64 bits, 65535 channels: 524280 bytes a frame
     const int32_t channels = 65535;
-    PadFile(path.c_str(), 1, SampleLayout{bytes_per_sample, channels}, 2);
+    WriteSilenceIn(path, 1, SampleLayout{bytes_per_sample, channels}, 2);
     int64_t frame = bytes_per_sample * channels;
     EXPECT_EQ(ReadAll(path), Overwritten(before, 44 + frame, 44 + 3 * frame, {}));
 }
@@ -556,19 +590,19 @@ TEST_P(WavInsert, CopiesExactlyTheRun)
     int64_t frame = c.bytes_per_sample * c.channels;
     int64_t read_start = 7;
     int64_t src_samples = read_start + (c.count > 0 ? c.count : 0) + 5;
-    Bytes audio = Pattern(static_cast<size_t>(src_samples * frame), 11);
+    Bytes audio = DistinctBytes(static_cast<size_t>(src_samples * frame), 11);
     std::string dir = TempDirForTest();
     std::string src = Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
     std::string dest =
         Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.file_samples));
     Bytes before = ReadAll(dest);
-    InsertFile(RegionCopy{.dest_path = dest.c_str(),
-                          .src_path = src.c_str(),
-                          .read_start = read_start,
-                          .insert_sample = c.start,
-                          .sample_count = c.count,
-                          .level_db = 0.0},
-               SampleLayout{c.bytes_per_sample, c.channels});
+    CopyOpen(RegionCopy{.dest_path = dest.c_str(),
+                        .src_path = src.c_str(),
+                        .read_start = read_start,
+                        .insert_sample = c.start,
+                        .sample_count = c.count,
+                        .level_db = 0.0},
+             SampleLayout{c.bytes_per_sample, c.channels});
     Bytes expected = before;
     if (c.count > 0) {
         Bytes run(audio.begin() + read_start * frame,
@@ -583,13 +617,13 @@ TEST(WavInsertSource, SamplesPastTheSourceAudioArriveAsSilence)
 {
     // 16-bit stereo source of 100 samples followed by a LIST chunk: samples 90 .. 109 are
     // asked for; the last 10 are silence, never the LIST bytes.
-    Bytes audio = Pattern(400, 3);
+    Bytes audio = DistinctBytes(400, 3);
     std::string dir = TempDirForTest();
     std::string src =
-        Put(dir + "s.wav", Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(80, 8))}));
+        Put(dir + "s.wav", Riff({kFmt, Chunk("data", audio), Chunk("LIST", DistinctBytes(80, 8))}));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 50));
     Bytes before = ReadAll(dest);
-    InsertFile(RegionCopy{.dest_path = dest.c_str(),
+    CopyWalked(RegionCopy{.dest_path = dest.c_str(),
                           .src_path = src.c_str(),
                           .read_start = 90,
                           .insert_sample = 10,
@@ -604,13 +638,13 @@ TEST(WavInsertSource, SamplesPastTheSourceAudioArriveAsSilence)
 TEST(WavInsertSource, ReadsTheSourceByItsChunkList)
 {
     // The source's audio starts at 72, after a LIST holding "data" at offset 60.
-    Bytes audio = Pattern(40, 6);
-    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le4(8), Text("metadata")}));
+    Bytes audio = DistinctBytes(40, 6);
+    Bytes info_list = Chunk("LIST", Cat({Text("INFOINAM"), Le(8, 4), Text("metadata")}));
     std::string dir = TempDirForTest();
     std::string src = Put(dir + "s.wav", Riff({kFmt, info_list, Chunk("data", audio)}));
     std::string dest = Put(dir + "d.wav", FilledWav(2, 2, 20));
     Bytes before = ReadAll(dest);
-    InsertFile(RegionCopy{.dest_path = dest.c_str(),
+    CopyWalked(RegionCopy{.dest_path = dest.c_str(),
                           .src_path = src.c_str(),
                           .read_start = 0,
                           .insert_sample = 0,
@@ -620,9 +654,9 @@ TEST(WavInsertSource, ReadsTheSourceByItsChunkList)
     EXPECT_EQ(ReadAll(dest), Overwritten(before, 44, 84, audio));
 }
 
-TEST(WavInsertLevel, HandsTheRunToNewLevel)
+TEST(WavInsertLevel, HandsTheRunToApplyLevel)
 {
-    // Whatever NewLevel does to the samples, the copy holds the source run as NewLevel
+    // Whatever ApplyLevel does to the samples, the copy holds the source run as ApplyLevel
     // leaves it, and reports what it held. The runs span more than one transfer; the long
     // ones go through the pipeline that reads ahead on a second thread, one of them past the
     // end of its source's audio (silence there).
@@ -639,27 +673,112 @@ TEST(WavInsertLevel, HandsTheRunToNewLevel)
                      " samples");
         int64_t frame = c.bytes_per_sample * c.channels;
         ASSERT_EQ(c.count * frame >= kPipelineMinBytes, c.count > 200000);
-        Bytes audio = Pattern(static_cast<size_t>((c.count + 4 - c.short_by) * frame), 2);
+        Bytes audio = DistinctBytes(static_cast<size_t>((c.count + 4 - c.short_by) * frame), 2);
         std::string src =
             Put(dir + "s.wav", MakeWav(44100, 8 * c.bytes_per_sample, c.channels, audio));
         std::string dest =
             Put(dir + "d.wav", FilledWav(c.bytes_per_sample, c.channels, c.count + 9));
         Bytes before = ReadAll(dest);
         const SampleLayout layout{c.bytes_per_sample, c.channels};
-        Clipping held = InsertFile(RegionCopy{.dest_path = dest.c_str(),
-                                              .src_path = src.c_str(),
-                                              .read_start = 4,
-                                              .insert_sample = 3,
-                                              .sample_count = c.count,
-                                              .level_db = c.level_db},
-                                   layout);
+        Clipping held = CopyOpen(RegionCopy{.dest_path = dest.c_str(),
+                                            .src_path = src.c_str(),
+                                            .read_start = 4,
+                                            .insert_sample = 3,
+                                            .sample_count = c.count,
+                                            .level_db = c.level_db},
+                                 layout);
         Bytes run(audio.begin() + 4 * frame, audio.end());
         run.resize(static_cast<size_t>(c.count * frame), 0);
-        Clipping expected = NewLevel(run.data(), layout, c.count, c.level_db);
+        Clipping expected = ApplyLevel(run.data(), layout, c.count, c.level_db);
         EXPECT_EQ(ReadAll(dest),
                   Overwritten(before, 44 + 3 * frame, 44 + (3 + c.count) * frame, run));
         EXPECT_EQ(held.samples, expected.samples);
     }
+}
+
+// The pipeline called directly on open files, at a destination byte of its own: the levelled
+// run lands there as the reference model gives it, what was held is counted per sample, and
+// nothing around it changes. The source's audio ends inside the run: silence from there.
+TEST(WavPipeline, LevelsTheRunIntoTheDestination)
+{
+    const int64_t count = 600000;  // 24-bit mono: 1.8 MB, past kPipelineMinBytes
+    const int64_t present = count - 1000;
+    ASSERT_GE(count * 3, kPipelineMinBytes);
+    std::vector<int32_t> values = Pattern(present + 10, 1, 24, 7);
+    std::string dir = TempDirForTest();
+    std::string src = Put(dir + "s.wav", MakeWav(48000, 24, 1, Pcm24(values)));
+    std::string dest = Put(dir + "d.wav", FilledWav(3, 1, count + 20));
+    Bytes before = ReadAll(dest);
+    FILE* dest_file = OpenDestination(dest.c_str());
+    FILE* src_file = OpenSource(src.c_str());
+    ASSERT_NE(src_file, nullptr);
+    const SpliceFiles files = {.dest = {.file = dest_file, .audio = {}},
+                               .src = {.file = src_file, .audio = {44, present * 3 + 30}}};
+    Clipping held;
+    ASSERT_TRUE(LevelInPipeline(files, 44 + 5 * 3,
+                                {.dest_path = "d.wav",
+                                 .src_path = "s.wav",
+                                 .read_start = 10,
+                                 .insert_sample = 5,
+                                 .sample_count = count,
+                                 .level_db = 7.5},
+                                SampleLayout{3, 1}, &held));
+    std::fclose(src_file);
+    CloseFile(dest_file, dest.c_str());
+    std::vector<int32_t> run(values.begin() + 10, values.end());
+    run.resize(static_cast<size_t>(count), 0);
+    int64_t expected_held = 0;
+    Bytes expected_run = ReferenceLevel(Pcm24(run), {.bits = 24, .channels = 1, .is_float = false},
+                                        7.5, &expected_held);
+    EXPECT_EQ(ReadAll(dest), Overwritten(before, 44 + 15, 44 + 15 + count * 3, expected_run));
+    EXPECT_EQ(held.samples, expected_held);
+    EXPECT_GT(expected_held, 0);
+}
+
+// The threads of this process, as /proc lists them.
+int ThreadCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        count++;
+    }
+    return count;
+}
+
+// A write that fails in the middle of a levelled run long enough for the pipeline: the
+// reader thread is stopped and joined before Fail ends the run, so that when Fail's end runs
+// this process has one thread again. (Here the destination is open for reading only, so its
+// first write fails while the reader has transfers in hand.)
+TEST(WavPipelineDeathTest, JoinsTheReaderBeforeAFailedWriteEndsTheRun)
+{
+    const int64_t count = 1000000;  // 16-bit stereo: 4 MB, more than kPipelineMinBytes
+    ASSERT_GE(count * 4, kPipelineMinBytes);
+    std::string dir = TempDirForTest();
+    std::string src =
+        Put(dir + "s.wav", MakeWav(44100, 16, 2, DistinctBytes(static_cast<size_t>(count * 4), 3)));
+    std::string dest = Put(dir + "d.wav", FilledWav(2, 2, count));
+    auto run = [&] {
+        SetFailEnd([](int status) { _exit(ThreadCount() == 1 ? status : 99); });
+        FILE* read_only = std::fopen(dest.c_str(), "rb");
+        FILE* source = OpenSource(src.c_str());
+        SpliceFiles files = {.dest = {.file = read_only, .audio = {}},
+                             .src = {.file = source, .audio = {}}};
+        if (read_only == nullptr || source == nullptr || !FindAudio(read_only, &files.dest.audio) ||
+            !FindAudio(source, &files.src.audio)) {
+            _exit(98);
+        }
+        CopyOpenRegion(files,
+                       {.dest_path = "d.wav",
+                        .src_path = "s.wav",
+                        .read_start = 0,
+                        .insert_sample = 0,
+                        .sample_count = count,
+                        .level_db = -6.0},
+                       kStereo16Layout);
+    };
+    EXPECT_EXIT(StdoutToStderr(run), testing::ExitedWithCode(kExitWav),
+                testing::StrEq("Cannot write file d.wav\n"));
 }
 
 // A 0 dB run goes through the kernel where it can; where the call refuses (here a source with
@@ -669,8 +788,8 @@ TEST(WavInsertLevel, HandsTheRunToNewLevel)
 TEST(WavKernelCopy, FallsBackToTheTransferLoop)
 {
     const int64_t count = 150000;  // more than one transfer of 16-bit stereo
-    Bytes audio = Pattern(static_cast<size_t>((count + 3) * 4), 5);
-    Bytes wav = Riff({kFmt, Chunk("data", audio), Chunk("LIST", Pattern(40, 9))});
+    Bytes audio = DistinctBytes(static_cast<size_t>((count + 3) * 4), 5);
+    Bytes wav = Riff({kFmt, Chunk("data", audio), Chunk("LIST", DistinctBytes(40, 9))});
     std::string dir = TempDirForTest();
     std::string src_path = Put(dir + "s.wav", wav);
     const AudioSpan span = {.data_start = 44, .data_bytes = static_cast<int64_t>(audio.size())};
@@ -726,7 +845,7 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
     std::string absent = dir + "absent.wav";
     Bytes good_before = ReadAll(good);
     auto insert = [](const std::string& dest, const std::string& src) {
-        InsertFile({.dest_path = dest.c_str(),
+        CopyWalked({.dest_path = dest.c_str(),
                     .src_path = src.c_str(),
                     .read_start = 0,
                     .insert_sample = 0,
@@ -735,14 +854,14 @@ TEST(WavRunDeathTest, EndsTheRunOnAFileWithoutData)
                    kStereo16Layout);
     };
     // The destination is scanned even for an empty run.
-    EXPECT_EXIT(StdoutToStderr([&] { PadFile(bad.c_str(), 0, kStereo16Layout, 0); }),
+    EXPECT_EXIT(StdoutToStderr([&] { WriteSilenceIn(bad, 0, kStereo16Layout, 0); }),
                 testing::ExitedWithCode(kExitWav), testing::StrEq(no_data));
     EXPECT_EXIT(StdoutToStderr([&] { insert(bad, good); }), testing::ExitedWithCode(kExitWav),
                 testing::StrEq(no_data));
     EXPECT_EXIT(StdoutToStderr([&] { insert(good, bad); }), testing::ExitedWithCode(kExitWav),
                 testing::StrEq(no_data));
     EXPECT_EQ(ReadAll(good), good_before);  // nothing written before the failure
-    EXPECT_EXIT(StdoutToStderr([&] { PadFile(absent.c_str(), 0, kStereo16Layout, 5); }),
+    EXPECT_EXIT(StdoutToStderr([&] { WriteSilenceIn(absent, 0, kStereo16Layout, 5); }),
                 testing::ExitedWithCode(kExitWav),
                 testing::StrEq("Cannot open file " + absent + "\n"));
     EXPECT_EXIT(StdoutToStderr([&] { insert(good, absent); }), testing::ExitedWithCode(kExitWav),

@@ -57,7 +57,7 @@ struct Tone {
 };
 
 // Little-endian byte splitting: the low `count` bytes of `value`, low byte first.
-void DeconLe(int64_t value, int count, uint8_t* out)
+void PutLe(int64_t value, int count, uint8_t* out)
 {
     uint64_t u = static_cast<uint64_t>(value);
     for (int i = 0; i < count; i++) {
@@ -75,23 +75,23 @@ void PutTag(const char* tag, uint8_t* out)
 // The canonical 44-byte header (format code 1 for integers, 3 for float).
 //   0 "RIFF"  4 size  8 "WAVE"  12 "fmt "  16 16  20 1  22 channels  24 rate
 //   28 byte rate  32 block align  34 bits  36 "data"  40 data size
-void FILL_HEADER(const Tone& tone, uint8_t* header)
+void FillHeader(const Tone& tone, uint8_t* header)
 {
     int64_t block_align_bytes = (tone.bits / 8) * tone.channels;
     int64_t data_bytes = tone.length_samples * block_align_bytes;
     PutTag("RIFF", header);
-    DeconLe(data_bytes + kRiffSizeAfterData, 4, header + 4);
+    PutLe(data_bytes + kRiffSizeAfterData, 4, header + 4);
     PutTag("WAVE", header + 8);
     PutTag("fmt ", header + 12);
-    DeconLe(16, 4, header + 16);
-    DeconLe(tone.is_float ? 3 : 1, 2, header + 20);
-    DeconLe(tone.channels, 2, header + 22);
-    DeconLe(tone.rate, 4, header + 24);
-    DeconLe(tone.rate * block_align_bytes, 4, header + 28);
-    DeconLe(block_align_bytes, 2, header + 32);
-    DeconLe(tone.bits, 2, header + 34);
+    PutLe(16, 4, header + 16);
+    PutLe(tone.is_float ? 3 : 1, 2, header + 20);
+    PutLe(tone.channels, 2, header + 22);
+    PutLe(tone.rate, 4, header + 24);
+    PutLe(tone.rate * block_align_bytes, 4, header + 28);
+    PutLe(block_align_bytes, 2, header + 32);
+    PutLe(tone.bits, 2, header + 34);
     PutTag("data", header + 36);
-    DeconLe(data_bytes, 4, header + 40);
+    PutLe(data_bytes, 4, header + 40);
 }
 
 // Gain of the fade at sample n: a linear ramp over the first and the last fade_samples.
@@ -125,8 +125,8 @@ int64_t ToSampleValue(double amplitude, int64_t peak)
 
 // Fills `block` with samples first .. first + count - 1. The phase is carried between
 // blocks in radians, so a sweep's frequency changes without a jump.
-void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_samples, double& phase,
-                uint8_t* block)
+void FillBlock(const Tone& tone, int64_t first, int64_t count, int64_t fade_samples, double& phase,
+               uint8_t* block)
 {
     int32_t bytes_per_sample = tone.bits / 8;
     int64_t peak = (int64_t{1} << (tone.bits - 1)) - 1;
@@ -143,7 +143,7 @@ void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_sam
                                       : ToSampleValue(amplitude, peak);
         for (int32_t c = 0; c < tone.channels; c++) {
             int64_t at = (i * tone.channels + c) * bytes_per_sample;
-            DeconLe(value, bytes_per_sample, block + at);
+            PutLe(value, bytes_per_sample, block + at);
         }
         phase += kTwoPi * hz / rate;
         if (phase >= kTwoPi) {
@@ -154,7 +154,7 @@ void FILL_BLOCK(const Tone& tone, int64_t first, int64_t count, int64_t fade_sam
 
 // Writes one whole file: header, then the samples block by block, each write after an
 // absolute seek. Ends the process when the file cannot be created.
-void WRITE_TONE(const Tone& tone)
+void WriteTone(const Tone& tone)
 {
     FILE* file = std::fopen(tone.name, "wb");
     if (file == nullptr) {
@@ -162,7 +162,7 @@ void WRITE_TONE(const Tone& tone)
         std::exit(kExitFile);
     }
     uint8_t header[kHeaderBytes];
-    FILL_HEADER(tone, header);
+    FillHeader(tone, header);
     std::fseek(file, 0, SEEK_SET);
     std::fwrite(header, 1, sizeof header, file);
 
@@ -178,7 +178,7 @@ void WRITE_TONE(const Tone& tone)
     for (int64_t done = 0; done < tone.length_samples; done += kBlockSamples) {
         int64_t left = tone.length_samples - done;
         int64_t count = left < kBlockSamples ? left : kBlockSamples;
-        FILL_BLOCK(tone, done, count, fade_samples, phase, block);
+        FillBlock(tone, done, count, fade_samples, phase, block);
         std::fseek(file, static_cast<long>(kHeaderBytes + done * frame_bytes), SEEK_SET);
         size_t bytes = static_cast<size_t>(count * frame_bytes);
         if (std::fwrite(block, 1, bytes, file) != bytes) {
@@ -230,7 +230,7 @@ void MakeExample()
         {"sweep.wav", length_samples, kExampleRate, kExampleBits, kExampleChannels, 220.0, 880.0},
     };
     for (const Tone& tone : kExample) {
-        WRITE_TONE(tone);
+        WriteTone(tone);
     }
 }
 
@@ -277,7 +277,7 @@ void MakeOne(char** argv)
     if (data_bytes + kRiffSizeAfterData > kMaxRiffSize) {
         Usage("The file would exceed the 4 GiB limit of a WAV file.");
     }
-    WRITE_TONE(tone);
+    WriteTone(tone);
 }
 
 }  // namespace

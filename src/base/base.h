@@ -19,6 +19,20 @@ constexpr int kExitWav = 2;   // a WAV file that cannot be opened, read, written
 // Never returns.
 [[noreturn]] void Fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The failures that end a run over a file (status kExitWav), each printed from one row of
+// one table of texts (fail.cpp): "Cannot open file %s\n", "Cannot read file %s\n",
+// "Cannot write file %s\n", and the WAV refusals, some of which do not name the file.
+enum class FileFailure {
+    kOpen,
+    kRead,
+    kWrite,
+    kNoDataChunk,    // "Can't find data block in wave file!\n"
+    kNoFormatChunk,  // "Can't find format chunk in wave file!\n"
+    kNoSource,       // "Cannot find file in track list called %s!!\n"
+};
+// Fail(kExitWav, ...) with the failure's text, `path` in the place it names one.
+[[noreturn]] void FailFile(FileFailure failure, const char* path);
+
 // How Fail ends the run once its message is out: std::exit by default. The fuzz targets set
 // one that throws, so that a refusal ends one input and not the process. The hook must not
 // return.

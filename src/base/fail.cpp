@@ -46,3 +46,30 @@ void Fail(int status, const char* format, ...)
     fail_end(status);
     std::abort();  // a hook that returned: the run must still not go on
 }
+
+namespace
+{
+
+// The texts of FileFailure, in its order. Each takes the path once or not at all.
+constexpr const char* kFileFailureTexts[] = {
+    "Cannot open file %s\n",
+    "Cannot read file %s\n",
+    "Cannot write file %s\n",
+    "Can't find data block in wave file!\n",
+    "Can't find format chunk in wave file!\n",
+    "Cannot find file in track list called %s!!\n",
+};
+static_assert(sizeof kFileFailureTexts / sizeof kFileFailureTexts[0] ==
+                  static_cast<size_t>(FileFailure::kNoSource) + 1,
+              "one text per failure");
+
+}  // namespace
+
+void FailFile(FileFailure failure, const char* path)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+    Fail(kExitWav, kFileFailureTexts[static_cast<size_t>(failure)], path);
+#pragma GCC diagnostic pop
+}

@@ -55,7 +55,7 @@ void BuildDestination(EditTable& table)
     WriteSilence(dest, table.dest_path.c_str(), 0, LayoutOf(table.dest), table.dest_samples);
     // Walked once, now that the audio has its full length: the entries write inside it.
     if (!FindAudio(dest, &table.dest_audio)) {
-        Fail(kExitWav, "Cannot read file %s\n", table.dest_path.c_str());
+        FailFile(FileFailure::kRead, table.dest_path.c_str());
     }
     for (int32_t k = 0; k < EntryCount(table); k++) {
         WriteEntry(table, dest, k);

@@ -56,7 +56,8 @@ static_assert(std::string_view(kHelpRows[0]).substr(1) == kVersion);
 
 constexpr const char* kNullDevice = "/dev/null";
 
-bool Is(const char* arg, const char* word)
+// True when the two strings are the same.
+bool Equal(const char* arg, const char* word)
 {
     return std::strcmp(arg, word) == 0;
 }
@@ -73,19 +74,19 @@ bool Is(const char* arg, const char* word)
 // Takes one option into the table, or ends the run: help, version, or an unknown option.
 void TakeOption(const char* arg, EditTable& table)
 {
-    if (Is(arg, "-h")) {
+    if (Equal(arg, "-h")) {
         Help(kExitPlan);
-    } else if (Is(arg, "--help")) {
+    } else if (Equal(arg, "--help")) {
         Help(kExitDone);
-    } else if (Is(arg, "--version")) {
+    } else if (Equal(arg, "--version")) {
         std::printf("%s\n", kVersion);
         Fail(kExitDone, "%s", "");
-    } else if (Is(arg, "-n") || Is(arg, "--dry-run")) {
+    } else if (Equal(arg, "-n") || Equal(arg, "--dry-run")) {
         table.dry_run = true;
-    } else if (Is(arg, "-q") || Is(arg, "--quiet")) {
+    } else if (Equal(arg, "-q") || Equal(arg, "--quiet")) {
         table.quiet = true;
         SetQuiet(true);  // a refusal of a later option goes to standard error already
-    } else if (Is(arg, "--strict")) {
+    } else if (Equal(arg, "--strict")) {
         table.strict = true;
     } else {
         Fail(kExitPlan, "Unknown option %s (tavrin --help lists the options)\n", arg);
@@ -94,7 +95,7 @@ void TakeOption(const char* arg, EditTable& table)
 
 // Standard output to the null device: every line the run prints there is dropped, and Fail
 // prints on standard error instead.
-void Silence()
+void SendStdoutToNullDevice()
 {
     SetQuiet(true);
     std::fflush(stdout);
@@ -114,20 +115,20 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
     bool options_end = false;
     for (int i = 1; i < argc && path_at == argc; i++) {
         const char* arg = argv[i];
-        if (!options_end && Is(arg, "--")) {
+        if (!options_end && Equal(arg, "--")) {
             options_end = true;
-        } else if (!options_end && arg[0] == '-' && !Is(arg, kStdinPath)) {
+        } else if (!options_end && arg[0] == '-' && !Equal(arg, kStdinPath)) {
             TakeOption(arg, table);
         } else {
             path_at = i;
         }
     }
-    if (path_at < argc && !options_end && Is(argv[path_at], "help")) {
+    if (path_at < argc && !options_end && Equal(argv[path_at], "help")) {
         Help(kExitPlan);
     }
     SetStrict(table.strict);
     if (table.quiet) {
-        Silence();
+        SendStdoutToNullDevice();
     }
     if (path_at == argc) {
         return;  // task_path stays "task.txt"

@@ -13,7 +13,7 @@
 #include "base/base.h"  // FollowLinks, MakeScratchFile, RenameScratchFile, Fail
 
 // The scratch file's name: the destination's own, this, the process id and a count.
-constexpr char kScratchStem[] = ".tavrin-";
+constexpr char kDestinationScratchStem[] = ".tavrin-";
 constexpr mode_t kPermissionBits = 0777;  // what an existing destination keeps
 
 // Ends the run when the file the destination names exists but is no regular file: renaming
@@ -29,22 +29,23 @@ static void RefuseOtherKinds(const EditTable& table)
 FILE* OpenDestination(EditTable& table)
 {
     if (!FollowLinks(table.dest_path.c_str(), table.target_path)) {
-        Fail(kExitWav, "Cannot open file %s\n", table.dest_path.c_str());
+        FailFile(FileFailure::kOpen, table.dest_path.c_str());
     }
     RefuseOtherKinds(table);
     struct stat info;
     bool exists = stat(table.target_path, &info) == 0;
     // A destination the run may not write is refused, though the rename could replace it.
     if (exists && faccessat(AT_FDCWD, table.target_path, W_OK, AT_EACCESS) != 0) {
-        Fail(kExitWav, "Cannot open file %s\n", table.dest_path.c_str());
+        FailFile(FileFailure::kOpen, table.dest_path.c_str());
     }
     char stem[kLongPathBytes];
-    int stem_bytes = std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kScratchStem);
+    int stem_bytes =
+        std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kDestinationScratchStem);
     int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
                          ? MakeScratchFile(stem, table.scratch_path)
                          : -1;
     if (descriptor < 0) {
-        Fail(kExitWav, "Cannot open file %s\n", table.dest_path.c_str());
+        FailFile(FileFailure::kOpen, table.dest_path.c_str());
     }
     // The finished file has the old one's permissions, or a new file's; where the run may,
     // its owner and group too. A file system that keeps no modes refuses harmlessly.
@@ -56,8 +57,7 @@ FILE* OpenDestination(EditTable& table)
     FILE* dest = fdopen(descriptor, "w+b");
     if (dest == nullptr) {
         close(descriptor);
-        Fail(kExitWav, "Cannot open file %s\n",
-             table.dest_path.c_str());  // removes the scratch file
+        FailFile(FileFailure::kOpen, table.dest_path.c_str());  // removes the scratch file
     }
     std::setvbuf(dest, nullptr, _IONBF, 0);  // large transfers go straight to the file
     return dest;
@@ -68,10 +68,10 @@ void CloseDestination(EditTable& table, FILE* dest)
     // No fsync before the rename: it guards against a crash of the machine, not a failed
     // run, and triples the time of a build that the page cache holds (85 MB: 0.04 to 0.11 s).
     if (std::fclose(dest) != 0) {
-        Fail(kExitWav, "Cannot write file %s\n", table.dest_path.c_str());
+        FailFile(FileFailure::kWrite, table.dest_path.c_str());
     }
     RefuseOtherKinds(table);  // in case one appeared at the name during the build
     if (!RenameScratchFile(table.scratch_path, table.target_path)) {
-        Fail(kExitWav, "Cannot write file %s\n", table.dest_path.c_str());
+        FailFile(FileFailure::kWrite, table.dest_path.c_str());
     }
 }

@@ -187,6 +187,9 @@ MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const Spli
                                 uint8_t* window);
 void LayCrossfade(const EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window,
                   MixedCrossfade& mixed);
+// Prints the line of a crossfade's fault (none for kNone), then "Could not generate
+// crossfade": what the build and the dry run print for a crossfade not made.
+void PrintCrossfadeNotMade(SpliceFault fault);
 
 // Clipping diagnostics, one warning line each on standard error. WarnClipping: the samples an
 // entry's level or crossfade (`cause`) held at full scale, or for float took beyond it, at the

@@ -15,13 +15,11 @@ void PreviewEntry(const EditTable& table, int32_t e)
     SetDiagnosticLine(row.task.line);
     PrintEntryHead(table, e);
     if (row.task.xf_type != kXfTypeNone) {
-        if (row.xf_outcome == SpliceStatus::kDestination) {
-            std::printf("Invalid crossfade for destination file\n");
-        } else if (row.xf_outcome == SpliceStatus::kSource) {
-            std::printf("Invalid crossfade for source file\n");
-        }
         if (row.xf_outcome != SpliceStatus::kDone) {
-            std::printf("Could not generate crossfade\n");
+            PrintCrossfadeNotMade(
+                row.xf_outcome == SpliceStatus::kDestination ? SpliceFault::kDestinationWindow
+                : row.xf_outcome == SpliceStatus::kSource    ? SpliceFault::kSourceWindow
+                                                             : SpliceFault::kNone);
         }
     }
     std::printf("\tDone\n\n");

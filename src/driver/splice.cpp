@@ -8,13 +8,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 
 #include "dsp/dsp.h"  // Gain, Fade, the curves
 #include "wav/wav.h"  // WriteHeader, CopyRegion, MixCrossfade, MixOpenCrossfade
 
+// A task's crossfade type is the curve of dsp's fade of that number: 0 none, 1 to 4 the
+// curves.
+static_assert(kXfTypeNone == kFadeTypeNone && kMaxXfType == kFadeTypeFastOut,
+              "the task's crossfade types are dsp's fade types");
+
 // The crossfade's scratch file: the destination's name, this, the process id and a count.
-constexpr char kScratchStem[] = ".xfade-";
+constexpr char kCrossfadeScratchStem[] = ".xfade-";
 
 // Creates the scratch file under a fresh name beside the destination's target, with its
 // header for W samples, and leaves the name in `path` (kLongPathBytes); false, with `path`
@@ -22,7 +26,8 @@ constexpr char kScratchStem[] = ".xfade-";
 static bool MakeScratch(const EditTable& table, int64_t width_samples, char* path)
 {
     char stem[kLongPathBytes];
-    int stem_bytes = std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kScratchStem);
+    int stem_bytes =
+        std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kCrossfadeScratchStem);
     int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
                          ? MakeScratchFile(stem, path)
                          : -1;
@@ -46,14 +51,6 @@ static void RemoveScratch(MixedCrossfade& mixed)
         RemoveScratchFile(mixed.scratch_path);  // the one MakeScratch made
     }
     mixed.scratch_path[0] = '\0';
-}
-
-// The dsp curve of a task's crossfade type 1 to kMaxXfType.
-static int32_t CurveOf(int32_t xf_type)
-{
-    constexpr int32_t kCurves[] = {kCurveEqualPower, kCurveLinear, kCurveSlowOut, kCurveFastOut};
-    static_assert(std::size(kCurves) == kMaxXfType);
-    return kCurves[xf_type - 1];
 }
 
 OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
@@ -114,6 +111,22 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
 }
 
+void PrintCrossfadeNotMade(SpliceFault fault)
+{
+    // The line of each SpliceFault, in its order; kNone has none.
+    static constexpr const char* kFaultLines[] = {
+        "",
+        "Invalid crossfade for destination file\n",
+        "Invalid crossfade for source file\n",
+        "Data block not found error\n",
+    };
+    static_assert(sizeof kFaultLines / sizeof kFaultLines[0] ==
+                      static_cast<size_t>(SpliceFault::kNoDataChunk) + 1,
+                  "one line per fault");
+    std::fputs(kFaultLines[static_cast<size_t>(fault)], stdout);
+    std::fputs("Could not generate crossfade\n", stdout);
+}
+
 // True when the row's mixed window fits the in-memory window.
 static bool InMemory(const EditTable& table, int64_t width_samples)
 {
@@ -125,27 +138,27 @@ MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const Spli
 {
     const int64_t width = row.xf_width_samples;
     MixedCrossfade mixed;
-    SpliceStatus status = SpliceStatus::kScratch;
+    SpliceResult result = {.status = SpliceStatus::kScratch, .fault = SpliceFault::kNone};
     Clipping clipping;
     const CrossfadeJob job = {.dest_path = table.dest_path.c_str(),
                               .src_path = row.task.source_path.c_str(),
                               .temp_path = mixed.scratch_path,  // filled by MakeScratch
                               .insert_sample = row.insert_sample,
                               .read_start = row.read_start,
-                              .fade = {.type = CurveOf(row.task.xf_type),
+                              .fade = {.type = row.task.xf_type,
                                        .width_samples = width,
                                        .level_factor = Gain(row.task.level_db)}};
     if (InMemory(table, width)) {
-        status = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
+        result = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
     } else if (MakeScratch(table, width, mixed.scratch_path)) {
-        status = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
+        result = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
     }
-    mixed.made = status == SpliceStatus::kDone;
+    mixed.made = result.status == SpliceStatus::kDone;
     if (mixed.made) {
         WarnClipping(table, row, clipping, "crossfade");
     } else {
-        std::printf("Could not generate crossfade\n");
-        WarnCrossfadeNotMade(table, row, status);
+        PrintCrossfadeNotMade(result.fault);
+        WarnCrossfadeNotMade(table, row, result.status);
         RemoveScratch(mixed);
     }
     return mixed;
@@ -163,7 +176,7 @@ void LayCrossfade(const EditTable& table, const EditRow& row, FILE* dest, const 
             int64_t frame_bytes = FrameBytes(LayoutOf(table.dest));
             int64_t at_byte = SampleByte(table.dest_audio.data_start, at, frame_bytes);
             if (at_byte < 0) {
-                Fail(kExitWav, "Cannot write file %s\n", table.dest_path.c_str());
+                FailFile(FileFailure::kWrite, table.dest_path.c_str());
             }
             WriteAt(dest, table.dest_path.c_str(), at_byte, window, count * frame_bytes);
         } else {

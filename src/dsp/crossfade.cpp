@@ -24,27 +24,27 @@ void CurveGains(const Fade& fade, int64_t first, int64_t n, double* g_out, doubl
 {
     const double width = static_cast<double>(fade.width_samples);
     switch (fade.type) {
-    case kCurveEqualPower:
+    case kFadeTypeEqualPower:
         for (int64_t i = 0; i < n; i++) {
             double angle = static_cast<double>(first + i) / width * kCurveQuarterTurn;
             g_out[i] = std::cos(angle);
             g_in[i] = std::sin(angle);
         }
         break;
-    case kCurveLinear:
+    case kFadeTypeLinear:
         for (int64_t i = 0; i < n; i++) {
             g_out[i] = 1.0 - static_cast<double>(first + i) / width;
             g_in[i] = 1.0 - g_out[i];
         }
         break;
-    case kCurveSlowOut:
+    case kFadeTypeSlowOut:
         for (int64_t i = 0; i < n; i++) {
             double angle = static_cast<double>(first + i) / width * kCurveQuarterTurn;
             g_out[i] = std::cos(angle);
             g_in[i] = 1.0 - g_out[i];
         }
         break;
-    case kCurveFastOut:
+    case kFadeTypeFastOut:
         for (int64_t i = 0; i < n; i++) {
             double angle = static_cast<double>(first + i) / width * kCurveQuarterTurn;
             g_out[i] = 1.0 - std::sin(angle);
@@ -73,7 +73,8 @@ static inline double Working(int64_t value)
     return static_cast<double>(static_cast<int32_t>(value));
 }
 
-static inline int64_t HoldMixed(double value, int32_t bytes_per_sample)
+// Saturate16, Saturate24 or Saturate32 by the bytes of one sample value.
+static inline int64_t SaturateBytes(double value, int32_t bytes_per_sample)
 {
     if (bytes_per_sample == 2) {
         return Saturate16(value);
@@ -109,7 +110,7 @@ static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int6
             double out_part = Working(d[v]) * slice.g_out[i];
             double in_part = Working(s[v]) * slice.g_in[i];
             double value = is16 ? (out_part + in_part) * kScale16 : out_part + in_part;
-            mixed[v] = HoldMixed(value, layout.bytes_per_sample);
+            mixed[v] = SaturateBytes(value, layout.bytes_per_sample);
             // Held when the truncated value lies outside [-full, full - 1].
             if (!(value < full && value > -full - 1.0)) {
                 held = true;

@@ -122,24 +122,24 @@ inline void AddClipping(Clipping& total, const Clipping& part)
 // Gain of a level in dB: 10^(level_db / 20).
 double Gain(double level_db);
 
-// The largest gain NewLevel applies; a task's level stays below +24 dB, a gain below 16.
+// The largest gain ApplyLevel applies; a task's level stays below +24 dB, a gain below 16.
 constexpr double kMaxLevelGain = 256.0;
 
 // Applies level_db to sample_count samples of `block` in place: integers truncated toward zero
 // and held at full scale, floats rounded to the nearest float and never held. Any count is
 // taken, in slices. Returns what was held (or, for floats, went beyond full scale). An
 // unsupported layout, 0 dB, or a gain outside [0, kMaxLevelGain) leaves the block as it is.
-Clipping NewLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db);
+Clipping ApplyLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db);
 
 // Crossfade curves: angle = u * kCurveQuarterTurn, u = window sample / width running from 0
 // toward 1 across the window; this decimal value, not pi/2 to full precision, shapes every
 // curve. Type 0 is no crossfade.
 constexpr double kCurveQuarterTurn = 1.570796327;
-constexpr int32_t kCurveNone = 0;
-constexpr int32_t kCurveEqualPower = 1;  // cos / sin
-constexpr int32_t kCurveLinear = 2;      // 1 - u / 1 - g_out
-constexpr int32_t kCurveSlowOut = 3;     // cos / 1 - g_out
-constexpr int32_t kCurveFastOut = 4;     // 1 - sin / 1 - g_out
+constexpr int32_t kFadeTypeNone = 0;
+constexpr int32_t kFadeTypeEqualPower = 1;  // cos / sin
+constexpr int32_t kFadeTypeLinear = 2;      // 1 - u / 1 - g_out
+constexpr int32_t kFadeTypeSlowOut = 3;     // cos / 1 - g_out
+constexpr int32_t kFadeTypeFastOut = 4;     // 1 - sin / 1 - g_out
 
 // One crossfade's shape: its curve, its width in samples and the incoming side's level
 // factor (Gain of the entry's level; 1 at 0 dB).

@@ -48,7 +48,9 @@ static_assert(kMaxLevelGain * 8388608.0 <= 2147483648.0, "a 24-bit product fits 
 constexpr uint32_t kSign16 = 0x8000;
 constexpr uint32_t kSign24 = 0x800000;
 
-static inline int32_t Hold(int32_t value, int32_t low, int32_t high)
+// An integer held within [low, high]: the Saturate family of dsp.h on a product already
+// truncated.
+static inline int32_t SaturateWithin(int32_t value, int32_t low, int32_t high)
 {
     int32_t raised = value < low ? low : value;
     return raised > high ? high : raised;
@@ -63,7 +65,7 @@ static inline bool ScaleValues(int32_t* values, int64_t value_count, double gain
     int32_t changed = 0;
     for (int64_t i = 0; i < value_count; i++) {
         int32_t product = static_cast<int32_t>(static_cast<double>(values[i]) * gain);
-        int32_t kept = Hold(product, low, high);
+        int32_t kept = SaturateWithin(product, low, high);
         changed |= product ^ kept;
         values[i] = kept;
     }
@@ -226,7 +228,7 @@ VECTOR_CLONES static Clipping LevelSliceFloat(uint8_t* slice, SampleLayout layou
     return clipping;
 }
 
-Clipping NewLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db)
+Clipping ApplyLevel(uint8_t* block, SampleLayout layout, int64_t sample_count, double level_db)
 {
     Clipping clipping;
     if (!LayoutSupported(layout) || level_db == 0.0) {

@@ -1,13 +1,13 @@
 // Source attributes reader: one source's format from its format chunk, and where its audio
 // lies and how many samples it holds.
 
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "base/base.h"  // Fail, kExitWav
+#include "base/base.h"  // FailFile
 
 namespace
 {
@@ -25,7 +25,7 @@ struct FmtFields {
 // kFormatFloat when the whole GUID is theirs, else kFormatExtensible (not understood).
 static int64_t SubFormat(const uint8_t* guid)
 {
-    int64_t code = Assem2(guid);
+    int64_t code = ReadLe2(guid);
     bool known_code = code == kFormatPcm || code == kFormatFloat;
     bool known_tail = std::memcmp(guid + 2, kSubFormatGuidTail, sizeof kSubFormatGuidTail) == 0;
     return known_code && known_tail ? code : kFormatExtensible;
@@ -44,62 +44,66 @@ static bool ReadFormat(FILE* file, int64_t fmt_at, int64_t fmt_end, FmtFields* f
     if (got < kFmtPlainBytes) {
         return false;
     }
-    format->code = Assem2(fmt + kFmtCodeAt);
+    format->code = ReadLe2(fmt + kFmtCodeAt);
     format->channel_mask = 0;
     if (format->code == kFormatExtensible) {
         if (got < kFmtExtensibleBytes) {
             return false;
         }
         format->code = SubFormat(fmt + kFmtSubFormatAt);
-        format->channel_mask = Assem4Unsigned(fmt + kFmtChannelMaskAt);
+        format->channel_mask = ReadLe4Unsigned(fmt + kFmtChannelMaskAt);
     }
-    format->channels = Assem2(fmt + kFmtChannelsAt);
-    format->rate = Assem4(fmt + kFmtRateAt);
-    format->bits = Assem2(fmt + kFmtBitsAt);
+    format->channels = ReadLe2(fmt + kFmtChannelsAt);
+    format->rate = ReadLe4(fmt + kFmtRateAt);
+    format->bits = ReadLe2(fmt + kFmtBitsAt);
     return format->channels > 0 && format->bits >= kMinBits;
 }
 
-// Finds and reads the format and the audio. Returns the failure's message, or nullptr.
-// Owns nothing.
-static const char* ReadSource(FILE* file, FmtFields* format, AudioSpan* span)
+// Finds and reads the format and the audio. Returns false, the failure in *failure, when
+// either cannot be found; true on a read error, which the caller tells by ferror. Owns
+// nothing.
+static bool ReadSource(FILE* file, FmtFields* format, AudioSpan* span, FileFailure* failure)
 {
     ChunkWalk chunks;
     FindChunks(file, &chunks);
     int64_t file_bytes = SizeOf(file);
     if (std::ferror(file) != 0) {
-        return nullptr;  // reported by the caller
+        return true;  // reported by the caller
     }
     int64_t fmt_end = chunks.fmt_at + kChunkHeadBytes + chunks.fmt_bytes;
     if (chunks.fmt_at < 0 ||
         !ReadFormat(file, chunks.fmt_at, fmt_end < file_bytes ? fmt_end : file_bytes, format)) {
-        return "Can't find format chunk in wave file!\n";
+        *failure = FileFailure::kNoFormatChunk;
+        return false;
     }
     if (chunks.audio.data_start < 0) {
-        return "Can't find data block in wave file!\n";
+        *failure = FileFailure::kNoDataChunk;
+        return false;
     }
     *span = chunks.audio;
-    return nullptr;
+    return true;
 }
 
 SourceFormat ReadSourceFormat(const char* source_path)
 {
     if (IsNamedPipe(source_path)) {
-        Fail(kExitWav, "Cannot read file %s\n", source_path);
+        FailFile(FileFailure::kRead, source_path);
     }
     FILE* file = std::fopen(source_path, "rb");
     if (file == nullptr) {
-        Fail(kExitWav, "Cannot find file in track list called %s!!\n", source_path);
+        FailFile(FileFailure::kNoSource, source_path);
     }
     FmtFields format{};
     AudioSpan span{};
-    const char* failure = ReadSource(file, &format, &span);
+    FileFailure failure = FileFailure::kRead;
+    bool found = ReadSource(file, &format, &span, &failure);
     bool read_error = std::ferror(file) != 0;
     CloseFile(file, source_path);
     if (read_error) {
-        Fail(kExitWav, "Cannot read file %s\n", source_path);
+        FailFile(FileFailure::kRead, source_path);
     }
-    if (failure != nullptr) {
-        Fail(kExitWav, "%s", failure);
+    if (!found) {
+        FailFile(failure, source_path);
     }
     SourceFormat source{};
     source.format.channels = static_cast<int32_t>(format.channels);     // 1 .. 65535

@@ -2,7 +2,7 @@
 // over where the walk cannot pass a chunk, and the window scan for files that are not RIFF
 // (units: bytes from the start of the file).
 
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +53,7 @@ static bool PlausibleChunkAt(FILE* file, int64_t at, int64_t file_bytes)
         ReadAt(file, at, head, kChunkHeadBytes) != kChunkHeadBytes || !PlausibleId(head)) {
         return false;
     }
-    int64_t body_bytes = Assem4Unsigned(head + 4);
+    int64_t body_bytes = ReadLe4Unsigned(head + 4);
     return body_bytes <= file_bytes - (at + kChunkHeadBytes) ||
            (IdIs(head, "data") && body_bytes == kSizeToEnd);
 }
@@ -81,7 +81,7 @@ static int64_t Ds64DataBytes(FILE* file, int64_t body_at, int64_t body_bytes)
     if (body_bytes < kDs64DataSizeAt + 8 || ReadAt(file, body_at + kDs64DataSizeAt, size, 8) != 8) {
         return -1;
     }
-    int64_t data_bytes = Assem8(size);
+    int64_t data_bytes = ReadLe8(size);
     return data_bytes >= 0 ? data_bytes : -1;
 }
 
@@ -111,7 +111,7 @@ bool WalkChunks(FILE* file, ChunkWalk* walk)
             return true;
         }
         int64_t body_at = at + kChunkHeadBytes;
-        int64_t body_bytes = Assem4Unsigned(head + 4);  // at most 2^32 - 1
+        int64_t body_bytes = ReadLe4Unsigned(head + 4);  // at most 2^32 - 1
         if (rf64 && IdIs(head, "ds64")) {
             ds64_data_bytes = Ds64DataBytes(file, body_at, body_bytes);
         }
@@ -154,7 +154,7 @@ static void ScanFrom(FILE* file, int64_t from, ChunkWalk* chunks)
     for (int64_t i = 0; i + kScanTagMaxBytes <= got; i++) {
         if (chunks->fmt_at < 0 && IdIs(window + i, "fmt ")) {
             chunks->fmt_at = from + i;
-            chunks->fmt_bytes = i + kChunkHeadBytes <= got ? Assem4Unsigned(window + i + 4) : 0;
+            chunks->fmt_bytes = i + kChunkHeadBytes <= got ? ReadLe4Unsigned(window + i + 4) : 0;
         } else if (chunks->audio.data_start < 0 && IdIs(window + i, "data")) {
             // Its size is not to be trusted where the walk failed: the audio runs to the end.
             int64_t data_start = from + i + kChunkHeadBytes;

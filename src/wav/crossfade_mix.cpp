@@ -1,19 +1,16 @@
 // Crossfade generation on files: the destination's and the source's windows read block by
 // block, mixed, and appended to the scratch file (units: samples unless a name says bytes).
 
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "base/base.h"  // Fail, kExitWav
+#include "base/base.h"  // FailFile
 #include "dsp/dsp.h"    // CurveGains, MixBlock
 
 namespace
 {
-
-// The scratch file could not be written: never leaves this file.
-constexpr int kScratchUnwritable = -1;
 
 // Bytes of each of the mix's three blocks: a stereo block of kBlockSamples at 32 bits.
 constexpr int64_t kMixBlockBytes = int64_t{kBlockSamples} * 2 * kMaxBytesPerSample;
@@ -25,7 +22,7 @@ static_assert(kMixBlockBytes >= kMaxFrameBytes, "a mix block holds a whole sampl
 constexpr int64_t kKeptGainSamples = 8192;
 double kept_out[kKeptGainSamples];
 double kept_in[kKeptGainSamples];
-Fade kept_fade = {.type = kCurveNone, .width_samples = -1, .level_factor = 0.0};
+Fade kept_fade = {.type = kFadeTypeNone, .width_samples = -1, .level_factor = 0.0};
 
 // The gains of a whole window of at most kKeptGainSamples, worked out once for its shape.
 // The gains of a sample depend on its place in the window alone, not on the blocks.
@@ -55,34 +52,38 @@ int64_t WindowStart(const AudioSpan& span, int64_t file_bytes, int64_t first, in
 struct MixOut {
     FILE* scratch;    // nullptr: memory
     uint8_t* memory;  // window_bytes long at least
+    bool unwritable;  // set when the scratch file could not be written
 };
 
-// A SpliceStatus, or kScratchUnwritable; adds what the mix held to *clipping. Works on open
-// files whose audio is known; owns none of them.
-int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& files,
-              const MixOut& out, Clipping* clipping)
+// The window of a job in one file: its first sample there, and the file.
+struct WindowSide {
+    const OpenAudio& file;
+    const char* path;
+    int64_t first;  // window sample 0 in the file
+};
+
+// The done result, or the one for a window that starts outside either file's audio.
+SpliceResult CheckWindows(const WindowSide& dest, const WindowSide& src, int64_t frame_bytes)
 {
-    FILE* dest = files.dest.file;
-    FILE* src = files.src.file;
-    const AudioSpan& dest_span = files.dest.audio;
-    const AudioSpan& src_span = files.src.audio;
+    if (WindowStart(dest.file.audio, SizeOf(dest.file.file), dest.first, frame_bytes) < 0) {
+        return {.status = SpliceStatus::kDestination, .fault = SpliceFault::kDestinationWindow};
+    }
+    if (WindowStart(src.file.audio, SizeOf(src.file.file), src.first, frame_bytes) < 0) {
+        return {.status = SpliceStatus::kSource, .fault = SpliceFault::kSourceWindow};
+    }
+    return {};
+}
+
+// Mixes the window block by block into `out`; adds what the mix held to *clipping. False
+// when the scratch file could not be written. Owns nothing.
+bool MixBlocks(const Fade& fade, SampleLayout layout, const WindowSide (&side)[2], MixOut& out,
+               Clipping* clipping)
+{
     const int64_t frame_bytes = FrameBytes(layout);
-    const int64_t width = job.fade.width_samples;
-    const int64_t half = width / 2;
-    const int64_t dest_first = job.insert_sample - half;  // window sample 0 in the destination
-    const int64_t src_first = job.read_start - half;      // and in the source
-    if (WindowStart(dest_span, SizeOf(dest), dest_first, frame_bytes) < 0) {
-        std::printf("Invalid crossfade for destination file\n");
-        return static_cast<int>(SpliceStatus::kDestination);
-    }
-    if (WindowStart(src_span, SizeOf(src), src_first, frame_bytes) < 0) {
-        std::printf("Invalid crossfade for source file\n");
-        return static_cast<int>(SpliceStatus::kSource);
-    }
+    const int64_t width = fade.width_samples;
     // A block is kBlockSamples samples, or fewer when they are wide: its bytes stay within
     // kMixBlockBytes, so that 32 channels do not take the stack three whole blocks deep.
-    uint8_t dest_block[kMixBlockBytes];
-    uint8_t src_block[kMixBlockBytes];
+    uint8_t blocks[2][kMixBlockBytes];  // the destination's and the source's
     uint8_t out_block[kMixBlockBytes];
     double g_out[kBlockSamples];
     double g_in[kBlockSamples];
@@ -90,109 +91,108 @@ int MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& f
     const int64_t block_samples = wide_block < kBlockSamples ? wide_block : kBlockSamples;
     const bool kept = width <= kKeptGainSamples;
     if (kept) {
-        KeepGains(job.fade);
+        KeepGains(fade);
     }
-    for (int64_t m = 0; m < width;) {
+    for (int64_t m = 0; m < width; m += block_samples) {
         int64_t n = width - m < block_samples ? width - m : block_samples;
         int64_t block_bytes = n * frame_bytes;
-        // Whatever lies past either file's audio reads as silence.
-        ReadAudio(dest, job.dest_path, dest_span, (dest_first + m) * frame_bytes, dest_block,
-                  block_bytes);
-        ReadAudio(src, job.src_path, src_span, (src_first + m) * frame_bytes, src_block,
-                  block_bytes);
+        for (int k = 0; k < 2; k++) {  // whatever lies past a file's audio reads as silence
+            ReadAudio(side[k].file.file, side[k].path, side[k].file.audio,
+                      (side[k].first + m) * frame_bytes, blocks[k], block_bytes);
+        }
         FadeGains gains = {.g_out = g_out, .g_in = g_in};
         if (kept) {
             gains = {.g_out = kept_out + m, .g_in = kept_in + m};
         } else {
-            CurveGains(job.fade, m, n, g_out, g_in);
+            CurveGains(fade, m, n, g_out, g_in);
         }
         uint8_t* mixed = out.scratch == nullptr ? out.memory + m * frame_bytes : out_block;
-        AddClipping(*clipping, MixBlock(dest_block, src_block, mixed, gains, layout, n));
+        AddClipping(*clipping, MixBlock(blocks[0], blocks[1], mixed, gains, layout, n));
         // The scratch file is open for appending: each block lands after the one before.
         if (out.scratch != nullptr &&
             std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), out.scratch) !=
                 static_cast<size_t>(block_bytes)) {
-            return kScratchUnwritable;
+            return false;
         }
-        m += n;
     }
-    return static_cast<int>(SpliceStatus::kDone);
+    return true;
 }
 
-// FindAudio on both files, with the line for a missing data chunk; the status for it, or
-// kDone.
-SpliceStatus FindBothAudio(FILE* dest, FILE* src, SpliceFiles* files)
+// Checks the window and mixes it; sets out.unwritable when the scratch file could not be
+// written. Works on open files whose audio is known; owns none of them.
+SpliceResult MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& files,
+                       MixOut& out, Clipping* clipping)
+{
+    const int64_t half = job.fade.width_samples / 2;
+    const WindowSide side[2] = {
+        {.file = files.dest, .path = job.dest_path, .first = job.insert_sample - half},
+        {.file = files.src, .path = job.src_path, .first = job.read_start - half}};
+    SpliceResult result = CheckWindows(side[0], side[1], FrameBytes(layout));
+    if (result.status == SpliceStatus::kDone && !MixBlocks(job.fade, layout, side, out, clipping)) {
+        out.unwritable = true;
+    }
+    return result;
+}
+
+// FindAudio on both files; the result for a missing data chunk, or done.
+SpliceResult FindBothAudio(FILE* dest, FILE* src, SpliceFiles* files)
 {
     *files = {.dest = {.file = dest, .audio = {}}, .src = {.file = src, .audio = {}}};
     if (!FindAudio(dest, &files->dest.audio)) {
-        std::printf("Data block not found error\n");
-        return SpliceStatus::kDestination;
+        return {.status = SpliceStatus::kDestination, .fault = SpliceFault::kNoDataChunk};
     }
     if (!FindAudio(src, &files->src.audio)) {
-        std::printf("Data block not found error\n");
-        return SpliceStatus::kSource;
+        return {.status = SpliceStatus::kSource, .fault = SpliceFault::kNoDataChunk};
     }
-    return SpliceStatus::kDone;
+    return {};
 }
 
 }  // namespace
 
-SpliceStatus MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout,
+SpliceResult MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout,
                           Clipping* clipping)
 {
     FILE* src = std::fopen(job.src_path, "rb");
-    FILE* scratch = std::fopen(job.temp_path, "ab");
-    int status = static_cast<int>(SpliceStatus::kDone);
+    MixOut out = {
+        .scratch = std::fopen(job.temp_path, "ab"), .memory = nullptr, .unwritable = false};
+    SpliceResult result;
     SpliceFiles files;
     if (src == nullptr) {
-        status = static_cast<int>(SpliceStatus::kSource);
-    } else if (scratch == nullptr) {
-        status = static_cast<int>(SpliceStatus::kScratch);
+        result.status = SpliceStatus::kSource;
+    } else if (out.scratch == nullptr) {
+        result.status = SpliceStatus::kScratch;
     } else if (!LayoutSupported(layout)) {
-        status = static_cast<int>(SpliceStatus::kDestination);
+        result.status = SpliceStatus::kDestination;
     } else {
         // Every block read starts with a seek, which would throw a read buffer away.
         std::setvbuf(src, nullptr, _IONBF, 0);
-        status = static_cast<int>(FindBothAudio(dest, src, &files));
-        if (status == static_cast<int>(SpliceStatus::kDone)) {
-            status =
-                MixWindow(job, layout, files, {.scratch = scratch, .memory = nullptr}, clipping);
+        result = FindBothAudio(dest, src, &files);
+        if (result.status == SpliceStatus::kDone) {
+            result = MixWindow(job, layout, files, out, clipping);
         }
     }
-    if (scratch != nullptr && std::fclose(scratch) != 0) {
-        status = kScratchUnwritable;  // the last blocks did not reach the disk
+    if (out.scratch != nullptr && std::fclose(out.scratch) != 0) {
+        out.unwritable = true;  // the last blocks did not reach the disk
     }
     if (src != nullptr) {
         std::fclose(src);
     }
-    if (status == kScratchUnwritable) {
+    if (out.unwritable) {
         std::remove(job.temp_path);
-        Fail(kExitWav, "Cannot write file %s\n", job.temp_path);
+        FailFile(FileFailure::kWrite, job.temp_path);
     }
-    return static_cast<SpliceStatus>(status);
+    return result;
 }
 
-SpliceStatus MixOpenCrossfade(const SpliceFiles& files, const CrossfadeJob& job,
+SpliceResult MixOpenCrossfade(const SpliceFiles& files, const CrossfadeJob& job,
                               SampleLayout layout, uint8_t* window, Clipping* clipping)
 {
     if (files.src.file == nullptr) {
-        return SpliceStatus::kSource;
+        return {.status = SpliceStatus::kSource, .fault = SpliceFault::kNone};
     }
     if (!LayoutSupported(layout) || job.fade.width_samples * FrameBytes(layout) > kMixWindowBytes) {
-        return SpliceStatus::kDestination;
+        return {.status = SpliceStatus::kDestination, .fault = SpliceFault::kNone};
     }
-    return static_cast<SpliceStatus>(
-        MixWindow(job, layout, files, {.scratch = nullptr, .memory = window}, clipping));
-}
-
-SpliceStatus Crossfade(const CrossfadeJob& job, SampleLayout layout, Clipping* clipping)
-{
-    FILE* dest = std::fopen(job.dest_path, "rb");
-    if (dest == nullptr) {
-        return SpliceStatus::kDestination;
-    }
-    std::setvbuf(dest, nullptr, _IONBF, 0);  // every block read starts with a seek
-    SpliceStatus status = MixCrossfade(dest, job, layout, clipping);
-    std::fclose(dest);
-    return status;
+    MixOut out = {.scratch = nullptr, .memory = window, .unwritable = false};
+    return MixWindow(job, layout, files, out, clipping);
 }

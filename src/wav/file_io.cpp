@@ -1,14 +1,14 @@
 // File operations that end the run with a line naming the file when they fail, and the
 // quiet positioned read under them (units: bytes).
 
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "base/base.h"  // Fail, kExitWav, IsNamedPipe
+#include "base/base.h"  // FailFile, IsNamedPipe
 
 static_assert(kMaxFileBytes <= std::numeric_limits<long>::max(),
               "fseek must reach every offset an operation computes");
@@ -31,7 +31,7 @@ FILE* OpenFile(const char* path, const char* mode)
 {
     FILE* file = IsNamedPipe(path) ? nullptr : std::fopen(path, mode);
     if (file == nullptr) {
-        Fail(kExitWav, "Cannot open file %s\n", path);
+        FailFile(FileFailure::kOpen, path);
     }
     return file;
 }
@@ -58,7 +58,7 @@ int64_t FileBytes(FILE* file, const char* path)
 {
     int64_t size = SizeOf(file);
     if (size < 0) {
-        Fail(kExitWav, "Cannot read file %s\n", path);
+        FailFile(FileFailure::kRead, path);
     }
     return size;
 }
@@ -77,34 +77,35 @@ int64_t ReadAt(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes)
     return ReadBytes(file, offset, out, count_bytes, false);
 }
 
-static void WriteBytes(FILE* file, const char* path, int64_t offset, const uint8_t* data,
-                       int64_t count_bytes, bool may_stay)
+bool TryWrite(FILE* file, int64_t offset, const uint8_t* data, int64_t count_bytes, bool may_stay)
 {
     if (count_bytes <= 0) {
-        return;
+        return true;
     }
-    if (count_bytes > kMaxFileBytes - offset || !SeekTo(file, offset, may_stay) ||
-        std::fwrite(data, 1, static_cast<size_t>(count_bytes), file) !=
-            static_cast<size_t>(count_bytes)) {
-        Fail(kExitWav, "Cannot write file %s\n", path);
-    }
+    return count_bytes <= kMaxFileBytes - offset && SeekTo(file, offset, may_stay) &&
+           std::fwrite(data, 1, static_cast<size_t>(count_bytes), file) ==
+               static_cast<size_t>(count_bytes);
 }
 
 void WriteAt(FILE* file, const char* path, int64_t offset, const uint8_t* data, int64_t count_bytes)
 {
-    WriteBytes(file, path, offset, data, count_bytes, false);
+    if (!TryWrite(file, offset, data, count_bytes, false)) {
+        FailFile(FileFailure::kWrite, path);
+    }
 }
 
 void WriteNext(FILE* file, const char* path, int64_t offset, const uint8_t* data,
                int64_t count_bytes)
 {
-    WriteBytes(file, path, offset, data, count_bytes, true);
+    if (!TryWrite(file, offset, data, count_bytes, true)) {
+        FailFile(FileFailure::kWrite, path);
+    }
 }
 
 void CloseFile(FILE* file, const char* path)
 {
     if (std::fclose(file) != 0) {
-        Fail(kExitWav, "Cannot write file %s\n", path);
+        FailFile(FileFailure::kWrite, path);
     }
 }
 
@@ -138,7 +139,7 @@ void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audi
                int64_t count_bytes)
 {
     if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, false)) {
-        Fail(kExitWav, "Cannot read file %s\n", path);
+        FailFile(FileFailure::kRead, path);
     }
 }
 
@@ -146,7 +147,7 @@ void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t 
                    uint8_t* out, int64_t count_bytes)
 {
     if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, true)) {
-        Fail(kExitWav, "Cannot read file %s\n", path);
+        FailFile(FileFailure::kRead, path);
     }
 }
 

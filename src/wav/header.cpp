@@ -2,13 +2,13 @@
 // with one or two channels, with a fact chunk for float, WAVE_FORMAT_EXTENSIBLE for more
 // channels, and RF64 when the sizes do not fit 32 bits.
 
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "base/base.h"  // Fail, kExitWav
+#include "base/base.h"  // FailFile
 
 namespace
 {
@@ -18,7 +18,7 @@ namespace
 //  20 format code 1 (2 bytes)     22 channels (2)        24 sample rate
 //  28 byte rate                   32 block align (2)     34 bits per sample (2)
 //  36 "data"  40 data size in bytes
-// The others insert chunks or fields (header writer's declaration in wav.h):
+// The others insert chunks or fields (HeaderBytes in wav_internal.h):
 //   float:       fmt body 18 bytes: ... bits, cbSize 0 (2); "fact" 4: the length in samples
 //   extensible:  fmt body 40 bytes: ... bits, cbSize 22 (2), valid bits (2), channel mask (4),
 //                sub-format GUID (16)
@@ -74,19 +74,19 @@ void PutId(HeaderOut& h, const char* id)
 
 void Put2(HeaderOut& h, int64_t value)
 {
-    Decon2(value, h.bytes + h.length);
+    WriteLe2(value, h.bytes + h.length);
     h.length += 2;
 }
 
 void Put4(HeaderOut& h, int64_t value)
 {
-    Decon4(value, h.bytes + h.length);
+    WriteLe4(value, h.bytes + h.length);
     h.length += 4;
 }
 
 void Put8(HeaderOut& h, int64_t value)
 {
-    Decon8(value, h.bytes + h.length);
+    WriteLe8(value, h.bytes + h.length);
     h.length += 8;
 }
 
@@ -157,11 +157,4 @@ void WriteHeader(FILE* file, const char* name, const AudioFormat& format, int64_
     HeaderOut header;
     FillHeader(header, format, sample_count);
     WriteAt(file, name, 0, header.bytes, header.length);
-}
-
-void MakeHeader(const char* path, const AudioFormat& format, int64_t sample_count)
-{
-    FILE* file = OpenFile(path, "wb");
-    WriteHeader(file, path, format, sample_count);
-    CloseFile(file, path);
 }

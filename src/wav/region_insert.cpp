@@ -1,15 +1,15 @@
 // Region insert: a run of samples from one WAV file into another, in large transfers, with
 // the level change on the way when one is asked for (units: samples).
 
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 
-#include "base/base.h"  // Fail, kExitWav
-#include "dsp/dsp.h"    // NewLevel, Clipping
+#include "base/base.h"  // FailFile
+#include "dsp/dsp.h"    // ApplyLevel, Clipping
 
 // copy_file_range: Linux (glibc 2.27 and later) and FreeBSD 13 declare it in unistd.h.
 #if defined(__linux__) || defined(__FreeBSD__)
@@ -92,7 +92,7 @@ static Clipping CopyRun(const SpliceFiles& files, int64_t dest_byte, const Regio
             ReadAudioNext(src, src_path, src_span, src_at, block, n * frame_bytes);
         }
         if (leveled) {
-            AddClipping(clipping, NewLevel(block, layout, n, copy.level_db));
+            AddClipping(clipping, ApplyLevel(block, layout, n, copy.level_db));
         }
         if (done == first) {
             WriteAt(dest, dest_path, dest_at, block, n * frame_bytes);
@@ -119,7 +119,7 @@ static Clipping CheckedRun(const SpliceFiles& files, const RegionCopy& copy, Sam
                           ? -1
                           : SampleByte(read_start * frame_bytes, sample_count, frame_bytes);
     if (dest_end < 0 || src_end < 0 || frame_bytes > kMaxFrameBytes) {
-        Fail(kExitWav, "Cannot write file %s\n", copy.dest_path);
+        FailFile(FileFailure::kWrite, copy.dest_path);
     }
     return CopyRun(files, dest_byte, copy, layout);
 }
@@ -127,7 +127,7 @@ static Clipping CheckedRun(const SpliceFiles& files, const RegionCopy& copy, Sam
 Clipping CopyOpenRegion(const SpliceFiles& files, const RegionCopy& copy, SampleLayout layout)
 {
     if (files.src.file == nullptr) {
-        Fail(kExitWav, "Cannot open file %s\n", copy.src_path);
+        FailFile(FileFailure::kOpen, copy.src_path);
     }
     return CheckedRun(files, copy, layout);
 }
@@ -138,7 +138,7 @@ Clipping CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout)
     const char* src_path = copy.src_path;
     FILE* src = OpenSource(src_path);
     if (src == nullptr) {
-        Fail(kExitWav, "Cannot open file %s\n", src_path);
+        FailFile(FileFailure::kOpen, src_path);
     }
     AudioSpan dest_span;
     AudioSpan src_span;
@@ -149,22 +149,13 @@ Clipping CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout)
     if (dest_error || src_error || !src_found) {
         std::fclose(src);
         if (dest_error || src_error) {
-            Fail(kExitWav, "Cannot read file %s\n", dest_error ? dest_path : src_path);
+            FailFile(FileFailure::kRead, dest_error ? dest_path : src_path);
         }
-        Fail(kExitWav, "Can't find data block in wave file!\n");
+        FailFile(FileFailure::kNoDataChunk, nullptr);
     }
     Clipping clipping = CheckedRun(
         {.dest = {.file = dest, .audio = dest_span}, .src = {.file = src, .audio = src_span}}, copy,
         layout);
     CloseFile(src, src_path);
-    return clipping;
-}
-
-Clipping InsertFile(const RegionCopy& copy, SampleLayout layout)
-{
-    FILE* dest = OpenFile(copy.dest_path, "rb+");
-    std::setvbuf(dest, nullptr, _IONBF, 0);  // large transfers go straight to the file
-    Clipping clipping = CopyRegion(dest, copy, layout);
-    CloseFile(dest, copy.dest_path);
     return clipping;
 }

@@ -1,12 +1,12 @@
 // Silence writer: zero bytes over a run of samples, in large transfers (units: samples).
 
-#include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "base/base.h"  // Fail, kExitWav
+#include "base/base.h"  // FailFile
 
 // Writes the zero bytes of `zeros` (zero_bytes of them) over [from, to), in writes of at
 // most zero_bytes each. Owns nothing.
@@ -54,26 +54,18 @@ void WriteSilence(FILE* dest, const char* dest_name, int64_t start_sample, Sampl
     AudioSpan span;
     bool found = FindAudio(dest, &span);
     if (std::ferror(dest) != 0) {
-        Fail(kExitWav, "Cannot read file %s\n", dest_name);
+        FailFile(FileFailure::kRead, dest_name);
     }
     if (!found) {
-        Fail(kExitWav, "Can't find data block in wave file!\n");
+        FailFile(FileFailure::kNoDataChunk, nullptr);
     }
     if (sample_count > 0) {
         int64_t frame_bytes = FrameBytes(layout);
         int64_t first_byte = SampleByte(span.data_start, start_sample, frame_bytes);
         int64_t end_byte = first_byte < 0 ? -1 : SampleByte(first_byte, sample_count, frame_bytes);
         if (end_byte < 0) {
-            Fail(kExitWav, "Cannot write file %s\n", dest_name);
+            FailFile(FileFailure::kWrite, dest_name);
         }
         WriteZeros(dest, dest_name, first_byte, end_byte, FileBytes(dest, dest_name), frame_bytes);
     }
-}
-
-void PadFile(const char* dest_path, int64_t start_sample, SampleLayout layout, int64_t sample_count)
-{
-    FILE* file = OpenFile(dest_path, "rb+");
-    std::setvbuf(file, nullptr, _IONBF, 0);  // large transfers go straight to the file
-    WriteSilence(file, dest_path, start_sample, layout, sample_count);
-    CloseFile(file, dest_path);
 }
