@@ -106,8 +106,6 @@ static Clipping EncodeIntegerSlice(const double* values, int64_t* working, Sampl
     const double full = FullScale(layout);
     const double low = -full;
     const double high = full - 1.0;
-    // The encoder takes 16-bit data on the 24-bit working scale (times 256).
-    const double to_working = layout.bytes_per_sample == 2 ? 256.0 : 1.0;
     Clipping clipping;
     const int32_t channels = layout.channels;
     for (int64_t s = 0; s < n; s++) {
@@ -116,9 +114,9 @@ static Clipping EncodeIntegerSlice(const double* values, int64_t* working, Sampl
             int64_t i = s * channels + c;
             double v = values[i] * full;
             if (rounding.dither) {
-                uint64_t index = static_cast<uint64_t>(first_sample + s) *
-                                     static_cast<uint64_t>(channels) +
-                                 static_cast<uint64_t>(c);
+                uint64_t index =
+                    static_cast<uint64_t>(first_sample + s) * static_cast<uint64_t>(channels) +
+                    static_cast<uint64_t>(c);
                 v += DitherNoise(rounding.dither_seed, index);
             }
             v = v == v ? std::nearbyint(v) : 0.0;  // NaN carries no level: silence
@@ -128,7 +126,7 @@ static Clipping EncodeIntegerSlice(const double* values, int64_t* working, Sampl
                 clipping.peak = std::max(clipping.peak, peak);
                 v = v < low ? low : high;
             }
-            working[i] = static_cast<int64_t>(v * to_working);  // in range: checked above
+            working[i] = static_cast<int64_t>(v);  // in range: checked above
         }
         clipping.samples += held_any ? 1 : 0;
     }
@@ -210,7 +208,7 @@ bool StartResampler(Resampler* resampler, RatePair rates, int32_t channels)
         return false;
     }
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_ROLLOFF_NONE);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, SOXR_ROLLOFF_NONE);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     soxr_t handle = soxr_create(rates.in_rate, rates.out_rate, static_cast<unsigned>(channels),
@@ -245,9 +243,8 @@ ResampleStep Resample(Resampler& resampler, const double* in, int64_t in_samples
     }
     size_t in_done = 0;
     size_t out_done = 0;
-    soxr_error_t error =
-        soxr_process(resampler.handle, in, static_cast<size_t>(in_samples), &in_done, out,
-                     static_cast<size_t>(out_room), &out_done);
+    soxr_error_t error = soxr_process(resampler.handle, in, static_cast<size_t>(in_samples),
+                                      &in_done, out, static_cast<size_t>(out_room), &out_done);
     step.in_used = static_cast<int64_t>(in_done);
     step.out_made = static_cast<int64_t>(out_done);
     step.ok = error == nullptr;

@@ -45,12 +45,12 @@ bool ConversionRounds(SampleLayout from, SampleLayout to, bool resampled);
 
 // How EncodeUnitBlock rounds into an integer layout.
 struct Rounding {
-    bool dither = true;          // TPDF dither of one step before rounding; false: plain rounding
-    uint64_t dither_seed = 0;    // the same seed gives the same noise, hence the same bytes
-    int64_t first_sample = 0;    // position of the block's first sample on the converted
-                                 // timeline: the noise of a value depends only on the seed,
-                                 // its position and its channel, so a region converted on its
-                                 // own gets the bytes the whole source converted would have
+    bool dither = true;        // TPDF dither of one step before rounding; false: plain rounding
+    uint64_t dither_seed = 0;  // the same seed gives the same noise, hence the same bytes
+    int64_t first_sample = 0;  // position of the block's first sample on the converted
+                               // timeline: the noise of a value depends only on the seed,
+                               // its position and its channel, so a region converted on its
+                               // own gets the bytes the whole source converted would have
 };
 
 // TPDF noise for value `value_index` (position * channels + channel) in steps: the difference

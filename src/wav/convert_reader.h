@@ -14,9 +14,9 @@
 
 // What a source is converted to and how it is rounded.
 struct ConvertSettings {
-    AudioFormat to;              // the destination's format (its channel mask is not used)
-    bool dither = true;          // TPDF dither where the conversion rounds; false: plain rounding
-    uint64_t dither_seed = 0;    // same seed, same bytes
+    AudioFormat to;            // the destination's format (its channel mask is not used)
+    bool dither = true;        // TPDF dither where the conversion rounds; false: plain rounding
+    uint64_t dither_seed = 0;  // same seed, same bytes
 };
 
 // True when a source in `from` can be read converted to `to`: supported layouts on both
@@ -33,8 +33,8 @@ int64_t ConvertedSourceLength(const SourceFormat& source, int32_t dest_rate);
 
 // An open source (not owned) and where its audio lies.
 struct ConvertSource {
-    FILE* file;         // from OpenSource; the reader does not close it
-    const char* path;   // its name in failure lines
+    FILE* file;        // from OpenSource; the reader does not close it
+    const char* path;  // its name in failure lines
     SourceFormat format;
 };
 
@@ -69,8 +69,8 @@ bool StartConvertedRead(ConvertedReader* reader, const ConvertSource& source,
 // Delivers the next sample_count converted samples, in the destination's format, into `out`
 // (sample_count * FrameBytes(LayoutOf(settings.to)) bytes): any count, in blocks. Past the
 // source's end the source reads as silence, so the converted tail rings out and then is
-// silent. Adds what was held at full scale (or, for floats, went beyond it) to *clipping.
-// Returns false when the resampler fails; ends the run (kExitWav, "Cannot read file %s\n")
-// when the source cannot be read.
-bool ReadConverted(ConvertedReader& reader, uint8_t* out, int64_t sample_count,
-                   Clipping* clipping);
+// silent. A float value that is not finite (NaN, infinity) enters a rate conversion as
+// silence; at equal rates it goes on as EncodeUnitBlock takes it. Adds what was held at full scale
+// (or, for floats, went beyond it) to *clipping. Returns false when the resampler fails; ends the
+// run (kExitWav, "Cannot read file %s\n") when the source cannot be read.
+bool ReadConverted(ConvertedReader& reader, uint8_t* out, int64_t sample_count, Clipping* clipping);

@@ -5,6 +5,7 @@
 #include "wav/convert_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,14 @@ static void FillInput(ConvertedReader& reader, int64_t count, bool first)
                       reader.bytes.data(), count_bytes);
     }
     DecodeUnitBlock(reader.bytes.data(), reader.input.data(), layout, count);
+    if (reader.resampler.handle != nullptr && layout.sample_type == SampleType::kFloat) {
+        // A value that is not finite enters the converter as silence: its filter would spread
+        // it over every output sample within its reach.
+        double* values = reader.input.data();
+        for (int64_t i = 0; i < count * layout.channels; i++) {
+            values[i] = std::isfinite(values[i]) ? values[i] : 0.0;
+        }
+    }
     MapChannels(reader.input.data(), reader.input.data(),
                 {.from = layout.channels, .to = reader.work_channels}, count);
     reader.next_input += count;
@@ -110,19 +119,19 @@ static void FillInput(ConvertedReader& reader, int64_t count, bool first)
 
 // Rounds `count` samples of reader.output (work_channels each) into `out` at converted
 // positions reader.position on.
-static void DeliverOutput(ConvertedReader& reader, uint8_t* out, int64_t count,
-                          Clipping* clipping)
+static void DeliverOutput(ConvertedReader& reader, uint8_t* out, int64_t count, Clipping* clipping)
 {
     const AudioFormat& from = reader.source.format.format;
     const AudioFormat& to = reader.settings.to;
     MapChannels(reader.output.data(), reader.output.data(),
                 {.from = reader.work_channels, .to = to.channels}, count);
     bool resampled = from.sample_rate != to.sample_rate;
-    Rounding rounding{
-        .dither = reader.settings.dither && ConversionRounds(LayoutOf(from), LayoutOf(to), resampled),
-        .dither_seed = reader.settings.dither_seed,
-        .first_sample = reader.position};
-    AddClipping(*clipping, EncodeUnitBlock(reader.output.data(), out, LayoutOf(to), count, rounding));
+    Rounding rounding{.dither = reader.settings.dither &&
+                                ConversionRounds(LayoutOf(from), LayoutOf(to), resampled),
+                      .dither_seed = reader.settings.dither_seed,
+                      .first_sample = reader.position};
+    AddClipping(*clipping,
+                EncodeUnitBlock(reader.output.data(), out, LayoutOf(to), count, rounding));
     reader.position += count;
 }
 
