@@ -68,11 +68,12 @@ double DitherNoise(uint64_t seed, uint64_t value_index);
 Clipping EncodeUnitBlock(const double* values, uint8_t* block, SampleLayout layout,
                          int64_t sample_count, const Rounding& rounding);
 
-// A streaming rate converter over libsoxr: its high-quality recipe with a flat pass band
-// (SOXR_ROLLOFF_NONE), one thread, interleaved doubles of 1 to kMaxChannels channels, memory
-// constant in the length of the audio. Output sample n lies at the instant n / out_rate of the
-// input fed since the start (input sample 0 at instant 0). Owns its handle: not copyable,
-// movable.
+// A streaming rate converter over libsoxr: its very high quality recipe (SOXR_VHQ: 28-bit, in
+// double precision) with a flat pass band to 91% of the lower Nyquist frequency
+// (SOXR_ROLLOFF_NONE: 20.09 kHz at 44.1 kHz), one thread, interleaved doubles of 1 to
+// kMaxChannels channels, memory constant in the length of the audio. Output sample n lies at the
+// instant n / out_rate of the input fed since the start (input sample 0 at instant 0). Owns its
+// handle: not copyable, movable.
 struct Resampler {
     soxr* handle = nullptr;
     int32_t channels = 0;
@@ -98,8 +99,9 @@ bool StartResampler(Resampler* resampler, RatePair rates, int32_t channels);
 
 // Input samples by which a converter's filter reaches back: output from input sample p + reach
 // on is the same whether the input began at p or long before. libsoxr's filter for these
-// settings reaches about 200 samples of the lower rate (its delay: 184 input samples from
-// 44.1 to 48 kHz, 1000 from 384 to 8 kHz); the reach is 4096 samples of the lower rate.
+// settings reaches about 140 samples of the lower rate on either side before its response is
+// 200 dB below its peak (measured: 136 input samples from 44.1 to 48 kHz, 6848 from 384 to
+// 8 kHz); the reach is 4096 samples of the lower rate.
 constexpr int64_t kResamplerReachSamples = 4096;
 int64_t ResamplerReach(RatePair rates);
 

@@ -64,15 +64,18 @@ bool StartConvertedRead(ConvertedReader* reader, const ConvertSource& source,
         reader->next_output = start;
     } else {
         RatePair rates{.in_rate = from.sample_rate, .out_rate = settings.to.sample_rate};
-        if (!StartResampler(&reader->resampler, rates, reader->work_channels)) {
-            return false;
-        }
         // Input step n * in_step lies at the instant of output sample n * out_step.
         int64_t g = GreatestCommonDivisor(rates.in_rate, rates.out_rate);
         int64_t in_step = rates.in_rate / g;
         int64_t out_step = rates.out_rate / g;
         int64_t lead_steps = (ResamplerReach(rates) + in_step - 1) / in_step;
         int64_t first_step = std::max(int64_t{0}, start / out_step - lead_steps);
+        if (first_step > INT64_MAX / in_step) {
+            return false;  // a start beyond any file
+        }
+        if (!StartResampler(&reader->resampler, rates, reader->work_channels)) {
+            return false;
+        }
         reader->next_input = first_step * in_step;
         reader->next_output = first_step * out_step;
     }
