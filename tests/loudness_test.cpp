@@ -45,7 +45,7 @@ LoudnessResult MeasureTone(const MeterSetup& setup, const std::vector<Segment>& 
             int64_t n = count - done < kBlockSamples ? count - done : kBlockSamples;
             for (int64_t i = 0; i < n; i++, t++) {
                 double v = amplitude * std::sin(2.0 * std::numbers::pi * kToneHz *
-                                                 static_cast<double>(t) / kRate);
+                                                static_cast<double>(t) / kRate);
                 for (int32_t c = 0; c < setup.channels; c++) {
                     block[static_cast<size_t>(i * setup.channels + c)] =
                         live[static_cast<size_t>(c)] ? v : 0.0;
@@ -84,8 +84,8 @@ TEST(Loudness, ReferenceTonesMeasureTheirPublishedLoudness)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoudnessResult r = MeasureTone({.channels = c.channels, .sample_rate = kRate},
-                                       c.segments, AllLive(c.channels));
+        LoudnessResult r = MeasureTone({.channels = c.channels, .sample_rate = kRate}, c.segments,
+                                       AllLive(c.channels));
         EXPECT_NEAR(r.integrated_lufs, c.integrated_lufs, 0.1);
     }
 }
@@ -115,8 +115,8 @@ TEST(Loudness, TruePeakFindsTheCrestBetweenSamples)
     const double crest = 0.5;  // -6.02 dBFS
     std::vector<double> values;
     for (int64_t t = 0; t < kRate; t++) {
-        double v =
-            crest * std::sin(std::numbers::pi / 2.0 * static_cast<double>(t) + std::numbers::pi / 4);
+        double v = crest *
+                   std::sin(std::numbers::pi / 2.0 * static_cast<double>(t) + std::numbers::pi / 4);
         values.push_back(v);
         values.push_back(-v);
     }
@@ -171,9 +171,11 @@ TEST(Loudness, SurroundChannelsCountByTheirSpeaker)
         SCOPED_TRACE(c.name);
         std::vector<bool> live(static_cast<size_t>(c.channels), false);
         live[static_cast<size_t>(c.live_channel)] = true;
-        LoudnessResult r = MeasureTone(
-            {.channels = c.channels, .sample_rate = kRate, .channel_mask = c.mask, .true_peak = false},
-            {{-23.0, 10.0}}, live);
+        LoudnessResult r = MeasureTone({.channels = c.channels,
+                                        .sample_rate = kRate,
+                                        .channel_mask = c.mask,
+                                        .true_peak = false},
+                                       {{-23.0, 10.0}}, live);
         if (std::isinf(c.integrated_lufs)) {
             EXPECT_TRUE(std::isinf(r.integrated_lufs) && r.integrated_lufs < 0);
         } else {
@@ -258,8 +260,7 @@ TEST(Normalisation, GainCeilingAndLoudestTarget)
         {"OverTheCeiling", -30.0, -10.0, -16.0, -1.0, NormalisationStatus::kOverCeiling, 14.0,
          -21.0},
         {"JustOver", -20.0, -4.5, -16.0, -1.0, NormalisationStatus::kOverCeiling, 4.0, -16.5},
-        {"TruePeakSkipped", -20.0, kNaN, -23.0, -1.0, NormalisationStatus::kUnmeasured, kNaN,
-         kNaN},
+        {"TruePeakSkipped", -20.0, kNaN, -23.0, -1.0, NormalisationStatus::kUnmeasured, kNaN, kNaN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,8 +357,8 @@ TEST(Loudness, AgreesWithFfmpeg)
     HeaderWithChunks header = HeaderWith(format, samples, chunks.bytes);
     WriteAll(dir + "programme.wav", Cat({header.bytes, audio}));
 
-    ToolRun run = RunShell(
-        dir, "ffmpeg -nostats -hide_banner -i programme.wav -af ebur128=peak=true:framelog=verbose -f null -");
+    ToolRun run = RunShell(dir, "ffmpeg -nostats -hide_banner -i programme.wav -af "
+                                "ebur128=peak=true:framelog=verbose -f null -");
     ASSERT_EQ(run.status, 0) << run.err;
     const double integrated = SummaryValue(run.err, "I:");
     const double range = SummaryValue(run.err, "LRA:");

@@ -22,10 +22,10 @@ constexpr int kMaskSpeakers = 18;         // speaker bits a WAVE channel mask de
 // BC SL SR, then the top speakers. The weights follow from the positions: 1.41 for the back
 // (M+-110) and side (M+-090) speakers, 0 for LFE, 1 for every other.
 constexpr int kSpeakerPositions[kMaskSpeakers] = {
-    EBUR128_LEFT,  EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-    EBUR128_RIGHT_SURROUND, EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp180, EBUR128_Mp090,
-    EBUR128_Mm090, EBUR128_Tp000, EBUR128_Up030, EBUR128_Up000, EBUR128_Um030,
-    EBUR128_Up110, EBUR128_Up180, EBUR128_Um110,
+    EBUR128_LEFT,           EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
+    EBUR128_RIGHT_SURROUND, EBUR128_Mp030, EBUR128_Mm030,  EBUR128_Mp180,  EBUR128_Mp090,
+    EBUR128_Mm090,          EBUR128_Tp000, EBUR128_Up030,  EBUR128_Up000,  EBUR128_Um030,
+    EBUR128_Up110,          EBUR128_Up180, EBUR128_Um110,
 };
 
 // The speakers of a channel count's usual WAVE order (index: channels, up to 8); mono has
@@ -131,9 +131,8 @@ double RangeLu(const MeterState& state)
     if (state.range_values == 0) {
         return 0.0;
     }
-    double gate =
-        10.0 * std::log10(state.range_energy / static_cast<double>(state.range_values)) +
-        kRelativeGateLu;
+    double gate = 10.0 * std::log10(state.range_energy / static_cast<double>(state.range_values)) +
+                  kRelativeGateLu;
     double gate_bin = (gate - kAbsoluteGateLufs) * kRangeBinsPerLu;
     int first = gate_bin > 0.0 ? static_cast<int>(std::ceil(gate_bin)) : 0;  // below the top
     int64_t count = 0;
@@ -185,8 +184,8 @@ LoudnessMeter OpenLoudnessMeter(const MeterSetup& setup)
     if (setup.channels < 1 || setup.channels > kMaxChannels || setup.sample_rate <= 0) {
         return meter;
     }
-    int mode = EBUR128_MODE_I | EBUR128_MODE_M | EBUR128_MODE_S |
-               EBUR128_MODE_SAMPLE_PEAK | (setup.true_peak ? EBUR128_MODE_TRUE_PEAK : 0);
+    int mode = EBUR128_MODE_I | EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK |
+               (setup.true_peak ? EBUR128_MODE_TRUE_PEAK : 0);
     ebur128_state* library = ebur128_init(static_cast<unsigned>(setup.channels),
                                           static_cast<unsigned long>(setup.sample_rate), mode);
     if (library == nullptr) {
@@ -304,8 +303,7 @@ LoudnessResult ReadLoudness(const LoudnessMeter& meter)
             sample_peak = value;
         }
         if (state->true_peak &&
-            ebur128_true_peak(state->meter, static_cast<unsigned>(c), &value) ==
-                EBUR128_SUCCESS &&
+            ebur128_true_peak(state->meter, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS &&
             value > true_peak) {
             true_peak = value;
         }

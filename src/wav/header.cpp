@@ -55,8 +55,7 @@ HeaderPlan PlanHeader(const AudioFormat& format, int64_t sample_count, int64_t e
     plan.data_bytes = uint64_t{bytes * static_cast<uint32_t>(format.channels)} *
                       static_cast<uint64_t>(sample_count);
     int64_t chunks = kRiffHeadBytes + kChunkHeadBytes + plan.fmt_body +
-                     (plan.fact ? kChunkHeadBytes + kFactBody : 0) + extra_bytes +
-                     kChunkHeadBytes;
+                     (plan.fact ? kChunkHeadBytes + kFactBody : 0) + extra_bytes + kChunkHeadBytes;
     uint64_t riff_bytes = static_cast<uint64_t>(chunks - kChunkHeadBytes) + plan.data_bytes;
     plan.rf64 = riff_bytes > static_cast<uint64_t>(kMaxRiffBytes);
     plan.header_bytes = chunks + (plan.rf64 ? kChunkHeadBytes + kDs64BodyBytes : 0);

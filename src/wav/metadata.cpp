@@ -119,9 +119,8 @@ std::string CodingHistoryRow(const AudioFormat& format, const std::string& text)
 
 void BextLoudnessBytes(const LoudnessResult& loudness, uint8_t* out)
 {
-    const double levels[] = {loudness.integrated_lufs, loudness.range_lu,
-                             loudness.true_peak_dbtp, loudness.max_momentary_lufs,
-                             loudness.max_short_term_lufs};
+    const double levels[] = {loudness.integrated_lufs, loudness.range_lu, loudness.true_peak_dbtp,
+                             loudness.max_momentary_lufs, loudness.max_short_term_lufs};
     static_assert(sizeof levels / sizeof levels[0] * 2 == kBextLoudnessBytes);
     for (size_t i = 0; i < sizeof levels / sizeof levels[0]; i++) {
         Decon2(Hundredths(levels[i]), out + 2 * i);
