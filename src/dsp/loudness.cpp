@@ -1,6 +1,11 @@
 // Loudness meter on libebur128: the channel map, feeding in 100 ms steps so the momentary and
-// short-term maxima are read at the rate the loudness meters of EBU Tech 3341 update, the
+// short-term loudness are formed at the rate the loudness meters of EBU Tech 3341 update, the
 // results in dB, and the arithmetic of a normalisation.
+//
+// Every 100 ms the meter reads the loudness of the last 100 ms alone and keeps its mean
+// square; the momentary loudness is the mean of the last 4 of them (400 ms), the short-term
+// the mean of the last 30 (3 s). Asking libebur128 for the 3 s window instead would sum the
+// whole window ten times a second: 30 times the work of the filter.
 
 #include "dsp/loudness.h"
 
@@ -15,8 +20,12 @@
 namespace
 {
 
-constexpr int kMeterReadsPerSecond = 10;  // momentary and short-term read every 100 ms
-constexpr int kMaskSpeakers = 18;         // speaker bits a WAVE channel mask defines
+constexpr int kMeterReadsPerSecond = 10;  // momentary and short-term formed every 100 ms
+constexpr unsigned kReadMs = 100;
+constexpr int kMomentaryReads = 4;              // 400 ms
+constexpr int kShortTermReads = 30;             // 3 s
+constexpr double kKWeightingOffsetDb = -0.691;  // BS.1770: loudness = -0.691 + 10 log10(sum)
+constexpr int kMaskSpeakers = 18;               // speaker bits a WAVE channel mask defines
 
 // libebur128's position for each WAVE speaker bit, low bit first: FL FR FC LFE BL BR FLC FRC
 // BC SL SR, then the top speakers. The weights follow from the positions: 1.41 for the back
@@ -91,9 +100,12 @@ struct MeterState {
     int64_t samples;             // fed in all
     double max_momentary_lufs;
     double max_short_term_lufs;
-    int64_t window_samples;  // of one short-term window
-    double range_energy;     // sum of 10^(L/10) over the short-term values above the gate
-    int64_t range_values;    // their count
+    double read_energy[kShortTermReads];  // weighted mean squares of the last 100 ms reads,
+                                          // a ring; 0 before the programme starts
+    int64_t reads;                        // taken so far
+    int64_t window_samples;               // of one short-term window
+    double range_energy;   // sum of 10^(L/10) over the short-term values above the gate
+    int64_t range_values;  // their count
     int64_t range_bins[kRangeBins];
 };
 
@@ -110,6 +122,51 @@ void AddShortTerm(MeterState& state, double short_term_lufs)
     double bin = (short_term_lufs - kAbsoluteGateLufs) * kRangeBinsPerLu;
     int index = bin < kRangeBins - 1 ? static_cast<int>(bin) : kRangeBins - 1;  // bin > 0 here
     state.range_bins[index]++;
+}
+
+// Energy of a loudness: its weighted mean square; 0 for -infinity.
+double Energy(double lufs)
+{
+    return std::isfinite(lufs) ? std::pow(10.0, (lufs - kKWeightingOffsetDb) / 10.0) : 0.0;
+}
+
+// Loudness of a weighted mean square; -infinity for 0.
+double Lufs(double energy)
+{
+    return energy > 0.0 ? kKWeightingOffsetDb + 10.0 * std::log10(energy) : kMinusInfinity;
+}
+
+// Mean of the last `count` reads' energies.
+double RecentEnergy(const MeterState& state, int count)
+{
+    double sum = 0.0;
+    for (int back = 1; back <= count; back++) {
+        int64_t read = state.reads - back;
+        sum += read >= 0 ? state.read_energy[read % kShortTermReads] : 0.0;
+    }
+    return sum / count;
+}
+
+// At a 100 ms boundary: reads the last 100 ms, then forms the momentary and short-term
+// loudness from the reads. False when the library fails.
+bool TakeRead(MeterState& state)
+{
+    double last = kMinusInfinity;
+    if (ebur128_loudness_window(state.meter, kReadMs, &last) != EBUR128_SUCCESS) {
+        return false;
+    }
+    state.read_energy[state.reads % kShortTermReads] = Energy(last);
+    state.reads++;
+    double momentary = Lufs(RecentEnergy(state, kMomentaryReads));
+    double short_term = Lufs(RecentEnergy(state, kShortTermReads));
+    state.max_momentary_lufs =
+        momentary > state.max_momentary_lufs ? momentary : state.max_momentary_lufs;
+    state.max_short_term_lufs =
+        short_term > state.max_short_term_lufs ? short_term : state.max_short_term_lufs;
+    if (state.samples >= state.window_samples) {
+        AddShortTerm(state, short_term);
+    }
+    return true;
 }
 
 // The level of the value at `rank` (0 = quietest) among those in bins from `first` on: the
@@ -184,7 +241,7 @@ LoudnessMeter OpenLoudnessMeter(const MeterSetup& setup)
     if (setup.channels < 1 || setup.channels > kMaxChannels || setup.sample_rate <= 0) {
         return meter;
     }
-    int mode = EBUR128_MODE_I | EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK |
+    int mode = EBUR128_MODE_I | EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK |
                (setup.true_peak ? EBUR128_MODE_TRUE_PEAK : 0);
     ebur128_state* library = ebur128_init(static_cast<unsigned>(setup.channels),
                                           static_cast<unsigned long>(setup.sample_rate), mode);
@@ -228,19 +285,8 @@ bool FeedLoudness(LoudnessMeter& meter, const double* values, int64_t sample_cou
         state->unread_samples += step;
         if (state->unread_samples == state->read_every_samples) {
             state->unread_samples = 0;
-            double momentary = kMinusInfinity;
-            double short_term = kMinusInfinity;
-            if (ebur128_loudness_momentary(state->meter, &momentary) == EBUR128_SUCCESS &&
-                momentary > state->max_momentary_lufs) {
-                state->max_momentary_lufs = momentary;
-            }
-            if (ebur128_loudness_shortterm(state->meter, &short_term) == EBUR128_SUCCESS) {
-                if (short_term > state->max_short_term_lufs) {
-                    state->max_short_term_lufs = short_term;
-                }
-                if (state->samples >= state->window_samples) {
-                    AddShortTerm(*state, short_term);
-                }
+            if (!TakeRead(*state)) {
+                return false;
             }
         }
     }

@@ -45,7 +45,8 @@ void LoudnessChannelMap(const MeterSetup& setup, int32_t* positions);
 LoudnessMeter OpenLoudnessMeter(const MeterSetup& setup);
 
 // Feeds sample_count samples of interleaved values (setup.channels per sample, full scale
-// 1.0). Any count is taken. Returns false when the meter is empty or the library fails.
+// 1.0), in order: the meter is fed one programme from its start. Any count is taken, in any
+// pieces. Returns false when the meter is empty or the library fails.
 bool FeedLoudness(LoudnessMeter& meter, const double* values, int64_t sample_count);
 
 // Feeds sample_count samples (at most kBlockSamples) of a block of sample bytes in a layout
@@ -60,11 +61,13 @@ bool FeedLoudnessBlock(LoudnessMeter& meter, const uint8_t* block, SampleLayout 
 // number.
 struct LoudnessResult {
     double integrated_lufs;
-    double range_lu;  // 0 for a programme shorter than a 3 s window or of constant loudness
+    double range_lu;  // EBU Tech 3342 over the short-term loudness every 100 ms (0.01 LU
+                      // steps); 0 for a programme shorter than 3 s or of constant loudness
     double true_peak_dbtp;
     double sample_peak_dbfs;
-    double max_momentary_lufs;   // largest 400 ms loudness, read every 100 ms
-    double max_short_term_lufs;  // largest 3 s loudness, read every 100 ms
+    double max_momentary_lufs;   // largest 400 ms loudness, formed every 100 ms
+    double max_short_term_lufs;  // largest 3 s loudness, formed every 100 ms (the windows of
+                                 // the first 3 s count the time before the start as silence)
     int64_t samples;             // fed so far
 };
 
