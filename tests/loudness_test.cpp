@@ -396,3 +396,21 @@ TEST(Normalisation, PlannedGainReachesTheTarget)
     EXPECT_NEAR(r.integrated_lufs, -23.0, 0.1);
     EXPECT_LE(r.true_peak_dbtp, -1.0);
 }
+
+// Float data may hold values far beyond full scale, infinities and NaN: the results stay
+// defined (the range a number, no level NaN but a skipped one) and a plan still comes out.
+TEST(Loudness, ValuesBeyondAnyScaleGiveDefinedResults)
+{
+    for (double wild : {1e300, double{INFINITY}, double{NAN}}) {
+        SCOPED_TRACE(wild);
+        std::vector<double> values(static_cast<size_t>(2 * 5 * kRate), wild);
+        LoudnessMeter meter = OpenLoudnessMeter({.channels = 2, .sample_rate = kRate});
+        ASSERT_TRUE(FeedLoudness(meter, values.data(), 5 * kRate));
+        LoudnessResult r = ReadLoudness(meter);
+        EXPECT_TRUE(std::isfinite(r.range_lu));
+        EXPECT_FALSE(std::isnan(r.integrated_lufs));
+        EXPECT_FALSE(std::isnan(r.max_short_term_lufs));
+        Normalisation plan = PlanNormalisation(r, -23.0, -1.0);
+        EXPECT_NE(plan.status, NormalisationStatus::kFits);
+    }
+}

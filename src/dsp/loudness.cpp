@@ -191,7 +191,10 @@ double RangeLu(const MeterState& state)
     double gate = 10.0 * std::log10(state.range_energy / static_cast<double>(state.range_values)) +
                   kRelativeGateLu;
     double gate_bin = (gate - kAbsoluteGateLufs) * kRangeBinsPerLu;
-    int first = gate_bin > 0.0 ? static_cast<int>(std::ceil(gate_bin)) : 0;  // below the top
+    if (!(gate_bin < kRangeBins)) {
+        return 0.0;  // an infinite programme (float data beyond any scale): no range
+    }
+    int first = gate_bin > 0.0 ? static_cast<int>(std::ceil(gate_bin)) : 0;
     int64_t count = 0;
     for (int index = first; index < kRangeBins; index++) {
         count += state.range_bins[index];

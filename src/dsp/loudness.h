@@ -49,9 +49,10 @@ LoudnessMeter OpenLoudnessMeter(const MeterSetup& setup);
 // pieces. Returns false when the meter is empty or the library fails.
 bool FeedLoudness(LoudnessMeter& meter, const double* values, int64_t sample_count);
 
-// Feeds sample_count samples (at most kBlockSamples) of a block of sample bytes in a layout
-// the codecs handle, scaled to full scale 1.0 (integers by FullScale, 16-bit and 24-bit alike).
-// Returns false for an unsupported layout, a count out of range, or as FeedLoudness.
+// Feeds sample_count samples of a block of sample bytes in a layout the codecs handle, scaled
+// to full scale 1.0 (integers by FullScale), decoded in slices of kSliceValues. Returns false
+// for an unsupported layout, a channel count other than the meter's, a negative count, or as
+// FeedLoudness.
 bool FeedLoudnessBlock(LoudnessMeter& meter, const uint8_t* block, SampleLayout layout,
                        int64_t sample_count);
 
@@ -100,7 +101,8 @@ enum class NormalisationStatus {
 struct Normalisation {
     NormalisationStatus status;
     double gain_db;       // target - integrated; NaN unless kFits or kOverCeiling
-    double loudest_lufs;  // kOverCeiling: the loudest target reachable; else NaN
+    double loudest_lufs;  // kOverCeiling: the loudest target reachable; else NaN (also when
+                          // the true peak is +infinity: float data beyond any scale)
 };
 
 // Plans a normalisation from a measurement (which must include the true peak).
