@@ -244,7 +244,9 @@ LoudnessMeter OpenLoudnessMeter(const MeterSetup& setup)
     if (setup.channels < 1 || setup.channels > kMaxChannels || setup.sample_rate <= 0) {
         return meter;
     }
-    int mode = EBUR128_MODE_I | EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK |
+    // The histogram keeps the gating blocks' loudness in 1000 bins, within 0.04 LU, instead of
+    // a list that grows with the programme's length.
+    int mode = EBUR128_MODE_I | EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM |
                (setup.true_peak ? EBUR128_MODE_TRUE_PEAK : 0);
     ebur128_state* library = ebur128_init(static_cast<unsigned>(setup.channels),
                                           static_cast<unsigned long>(setup.sample_rate), mode);

@@ -53,6 +53,9 @@ constexpr int64_t kBextNotMeasured = 0x7FFF;  // a loudness field without a valu
 static_assert(kBextReservedAt + kBextReservedBytes == kBextCodingHistoryAt,
               "the coding history follows the reserved bytes");
 
+// A loudness result with nothing measured: every field written as kBextNotMeasured.
+LoudnessResult UnmeasuredLoudness();
+
 // A source that goes into the coding history.
 struct BextSource {
     std::string name;  // written after "T=", as given (line breaks become blanks)
@@ -68,13 +71,10 @@ struct BextFields {
     std::string origination_date;        // "yyyy-mm-dd"
     std::string origination_time;        // "hh:mm:ss"
     int64_t time_reference_samples = 0;  // the programme's first sample, counted from midnight
-    LoudnessResult loudness = {};        // use UnmeasuredLoudness() when there is none
-    std::vector<BextSource> sources;     // one coding-history row per distinct name, in order
-    AudioFormat programme = {};          // the destination's format, for the tool's own row
+    LoudnessResult loudness = UnmeasuredLoudness();  // NaN levels: written as not measured
+    std::vector<BextSource> sources;  // one coding-history row per distinct name, in order
+    AudioFormat programme = {};       // the destination's format, for the tool's own row
 };
-
-// A loudness result with nothing measured: every field written as kBextNotMeasured.
-LoudnessResult UnmeasuredLoudness();
 
 // One coding-history row for a format and a text, with its CR LF:
 // "A=PCM,F=<rate>,W=<bits>,M=<mono|stereo|multichannel>,T=<text>\r\n" (float data is A=PCM
