@@ -16,6 +16,7 @@
 #include "fixtures.h"
 #include "wav/convert_reader.h"
 #include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 namespace
 {

@@ -13,6 +13,7 @@
 #include "dsp/convert.h"
 #include "dsp/dsp.h"
 #include "wav/wav.h"
+#include "wav/wav_internal.h"
 
 static int64_t GreatestCommonDivisor(int64_t a, int64_t b)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/base.h"  // FailFile
+#include "wav/metadata.h"
 
 namespace
 {
@@ -42,7 +43,8 @@ struct HeaderPlan {
     int64_t header_bytes;  // before the audio
 };
 
-HeaderPlan PlanHeader(const AudioFormat& format, int64_t sample_count)
+// extra_bytes: chunks placed between the fmt (and fact) chunk and the data chunk.
+HeaderPlan PlanHeader(const AudioFormat& format, int64_t sample_count, int64_t extra_bytes = 0)
 {
     HeaderPlan plan{};
     bool extensible = format.channels > kMaxPlainChannels;
@@ -53,7 +55,7 @@ HeaderPlan PlanHeader(const AudioFormat& format, int64_t sample_count)
     plan.data_bytes = uint64_t{bytes * static_cast<uint32_t>(format.channels)} *
                       static_cast<uint64_t>(sample_count);
     int64_t chunks = kRiffHeadBytes + kChunkHeadBytes + plan.fmt_body +
-                     (plan.fact ? kChunkHeadBytes + kFactBody : 0) + kChunkHeadBytes;
+                     (plan.fact ? kChunkHeadBytes + kFactBody : 0) + extra_bytes + kChunkHeadBytes;
     uint64_t riff_bytes = static_cast<uint64_t>(chunks - kChunkHeadBytes) + plan.data_bytes;
     plan.rf64 = riff_bytes > static_cast<uint64_t>(kMaxRiffBytes);
     plan.header_bytes = chunks + (plan.rf64 ? kChunkHeadBytes + kDs64BodyBytes : 0);
@@ -91,10 +93,12 @@ void Put8(HeaderOut& h, int64_t value)
 }
 
 // Forms the header. The byte rate and the block align are formed in 32 bits as the fields
-// keep them (bits / 8 for the byte rate, bits x channels / 8 for the block align).
-void FillHeader(HeaderOut& h, const AudioFormat& format, int64_t sample_count)
+// keep them (bits / 8 for the byte rate, bits x channels / 8 for the block align). The sizes
+// count extra_bytes of chunks the caller places before the data chunk's head.
+void FillHeader(HeaderOut& h, const AudioFormat& format, int64_t sample_count,
+                int64_t extra_bytes = 0)
 {
-    const HeaderPlan plan = PlanHeader(format, sample_count);
+    const HeaderPlan plan = PlanHeader(format, sample_count, extra_bytes);
     const int32_t bits = format.bits_per_sample;
     uint32_t bytes = static_cast<uint32_t>(bits) >> 3;
     uint32_t channel_count = static_cast<uint32_t>(format.channels);
@@ -157,4 +161,24 @@ void WriteHeader(FILE* file, const char* name, const AudioFormat& format, int64_
     HeaderOut header;
     FillHeader(header, format, sample_count);
     WriteAt(file, name, 0, header.bytes, header.length);
+}
+
+int64_t HeaderBytesWith(const AudioFormat& format, int64_t sample_count, int64_t chunk_bytes)
+{
+    return PlanHeader(format, sample_count, chunk_bytes).header_bytes;
+}
+
+HeaderWithChunks HeaderWith(const AudioFormat& format, int64_t sample_count,
+                            const std::vector<uint8_t>& chunks)
+{
+    HeaderOut plain;
+    const int64_t chunk_bytes = static_cast<int64_t>(chunks.size());
+    FillHeader(plain, format, sample_count, chunk_bytes);
+    HeaderWithChunks header;
+    header.chunks_at = plain.length - kChunkHeadBytes;  // where the data chunk's head stood
+    header.bytes.assign(plain.bytes, plain.bytes + header.chunks_at);
+    header.bytes.insert(header.bytes.end(), chunks.begin(), chunks.end());
+    header.bytes.insert(header.bytes.end(), plain.bytes + header.chunks_at,
+                        plain.bytes + plain.length);
+    return header;
 }
