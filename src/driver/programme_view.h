@@ -35,7 +35,7 @@ struct ViewCurve {
 struct ViewCrossfade {
     ViewCurve shape;  // curve 0: the entry asked for none
     bool made = false;
-    std::string not_made_reason;  // why it was not made (made false, curve not 0)
+    std::string not_made_reason = {};  // why it was not made (made false, curve not 0)
     // "overlap": the entry written before it whose region ends at the insert sample runs on
     // for overlap_samples of its own source from its read end (overlap_entry -1: none).
     int32_t overlap_entry = -1;  // entry number (ViewEntry::number)

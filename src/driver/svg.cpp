@@ -43,18 +43,25 @@ constexpr const char* kEntryFills[] = {"#9ecae1", "#a1d99b", "#fdd0a2", "#dadaeb
                                        "#c7e9c0", "#fcbba1", "#d9d9d9", "#c6dbef"};
 constexpr int kEntryFillCount = sizeof kEntryFills / sizeof kEntryFills[0];
 
-// Appends printf-formatted text.
+// Appends printf-formatted text of any length.
 __attribute__((format(printf, 2, 3))) static void Add(std::string& out, const char* format, ...)
 {
-    char text[512];
+    char text[256];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (n > 0) {
-        out.append(text,
-                   static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    if (n > 0 && static_cast<size_t>(n) < sizeof text) {
+        out.append(text, static_cast<size_t>(n));
+    } else if (n > 0) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(&out[at], static_cast<size_t>(n) + 1, format, again);
+        out.resize(at + static_cast<size_t>(n));
     }
+    va_end(again);
 }
 
 // Text for XML character data and attribute values: valid UTF-8, markup characters escaped,
@@ -567,9 +574,9 @@ static void DrawEntry(std::string& out, const ProgrammeView& view, const ViewEnt
     const double fade_out_x =
         SampleX(d.g, EntryEnd(e) - std::min(e.fade_out.width_samples, e.length_samples));
     DrawFade(out, e.fade_out, false, fade_out_x, x1, d);
-    DrawLabels(out, view, e, x0, x1, d);
     DrawCrossfade(out, e, d);
     DrawXfout(out, e, d);
+    DrawLabels(out, view, e, x0, x1, d);
     if (e.asked_length > e.read_length) {
         const double asked_x = SampleX(d.g, e.insert_sample + AskedDestSamples(e));
         Add(out,
@@ -766,9 +773,9 @@ static void DrawLegend(std::string& out, const ProgrammeView& view, double* y_io
     const std::string s = "<rect x=\"0\" y=\"0\" width=\"14\" height=\"12\" ";
     const Item items[] = {
         {true, s + "fill=\"#9ecae1\" stroke=\"#000\"/>",
-         "entry (number, source, read in\xE2\x80\x93out, level); lanes: later entries below"},
+         "entry: number, source or label, read in\xE2\x80\x93out, level"},
         {covered, s + "fill=\"#9ecae1\" stroke=\"#000\"/>" + s + "fill=\"url(#covered)\"/>",
-         "grey: replaced by an entry written later"},
+         "grey: replaced by an entry written later (it wins)"},
         {any_xf,
          "<polygon points=\"0,12 14,0 14,12\" fill=\"#1040c0\" fill-opacity=\"0.35\" "
          "stroke=\"#1040c0\"/>",
