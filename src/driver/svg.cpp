@@ -28,8 +28,9 @@ constexpr double kLaneGapPx = 4.0;
 constexpr double kWaveformPx = 64.0;
 constexpr double kLegendRowPx = 18.0;
 constexpr double kLegendSwatchPx = 14.0;
-constexpr double kMarkPx = 10.0;  // the held-samples triangle's side
-constexpr int kCurvePoints = 24;  // segments of a drawn curve
+constexpr double kMarkPx = 10.0;   // the held-samples triangle's side
+constexpr int kCurvePoints = 24;   // segments of a drawn curve
+constexpr double kNarrowPx = 4.0;  // a bar or window narrower than this drops its outline and shape
 
 // The colours the marks use; the entries' fills come from kEntryFills and never match them.
 constexpr const char* kCrossfadeColour = "#1040c0";
@@ -340,9 +341,11 @@ static void AddText(std::string& out, double x, double y, const std::string& tex
 static std::string CurvePoints(int32_t curve, bool incoming, double x0, double x1, double top,
                                double height)
 {
+    // A segment per 3 px at most: a curve a few pixels wide needs no more.
+    const int segments = std::clamp(static_cast<int>((x1 - x0) / 3.0), 2, kCurvePoints);
     std::string points;
-    for (int i = 0; i <= kCurvePoints; i++) {
-        const double u = static_cast<double>(i) / kCurvePoints;
+    for (int i = 0; i <= segments; i++) {
+        const double u = static_cast<double>(i) / segments;
         double g_out = 0.0;
         double g_in = 0.0;
         Gains(curve, u, &g_out, &g_in);
@@ -453,6 +456,13 @@ static void DrawCrossfade(std::string& out, const ViewEntry& e, const EntryDraw&
             d.top + h / 2 - r, kNotMadeColour);
         return;
     }
+    if (x1 - x0 < kNarrowPx) {
+        // Too narrow for its shape: a line at the splice.
+        const double x = SampleX(d.g, e.insert_sample);
+        Add(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\"/>\n", x,
+            d.top, x, d.top + h, kCrossfadeColour);
+        return;
+    }
     const std::string in = CurvePoints(shape.curve, true, x0, x1, d.top, h);
     Add(out, "<polygon points=\"%.2f,%.2f %s %.2f,%.2f\" fill=\"%s\" fill-opacity=\"0.35\"/>\n", x0,
         d.top + h, in.c_str(), x1, d.top + h, kCrossfadeColour);
@@ -468,7 +478,7 @@ static void DrawCrossfade(std::string& out, const ViewEntry& e, const EntryDraw&
 static void DrawFade(std::string& out, const ViewCurve& fade, bool fade_in, double x0, double x1,
                      const EntryDraw& d)
 {
-    if (fade.curve == kCurveNone || fade.width_samples <= 0) {
+    if (fade.curve == kCurveNone || fade.width_samples <= 0 || x1 - x0 < 1.0) {
         return;
     }
     // A fade in rises as a crossfade's incoming side; a fade out falls as its outgoing side.
@@ -558,8 +568,8 @@ static void DrawEntry(std::string& out, const ProgrammeView& view, const ViewEnt
     } else {
         Add(out,
             "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" "
-            "stroke=\"#000\"/>\n",
-            x0, d.top, x1 - x0, h, fill);
+            "stroke=\"%s\"/>\n",
+            x0, d.top, x1 - x0, h, fill, x1 - x0 < kNarrowPx ? "none" : "#000");
     }
     for (const Extent& c : d.covered) {
         const double c0 = SampleX(d.g, c.start);
@@ -593,7 +603,7 @@ static void DrawEntry(std::string& out, const ProgrammeView& view, const ViewEnt
             zigzag.c_str(), kCutColour);
     }
     if (e.held_samples > 0) {
-        const double m = std::min(kMarkPx, h);
+        const double m = std::min({kMarkPx, h, std::max(x1 - x0, kNarrowPx)});
         Add(out,
             "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"3\" fill=\"%s\"/>\n"
             "<polygon points=\"%.2f,%.2f %.2f,%.2f %.2f,%.2f\" fill=\"%s\"/>\n",
