@@ -152,6 +152,37 @@ TEST(Svg, LanesKeepOverlappingEntriesApart)
     EXPECT_DOUBLE_EQ(SampleX(g, 10000), 1188.0);
 }
 
+TEST(Svg, WhatALaterEntryReplacesIsVeiledButNotUnderAMix)
+{
+    // A 0..10000 written first, B 2000..4000 mixed second, C 3000..5000 third, D 4500..6000
+    // last: A loses 3000..6000 (C and D together), B loses 3000..4000 to C, C loses
+    // 4500..5000 to D; a mix replaces nothing. At 1176 px over 10000 samples from x 12 (the
+    // legend's swatch, at x 0 of its own group, is left out).
+    ProgrammeView view = ThreeEntryView();
+    view.markers.clear();
+    view.entries.assign(4, ViewEntry{});
+    const int64_t spans[4][2] = {{0, 10000}, {2000, 2000}, {3000, 2000}, {4500, 1500}};
+    for (int32_t i = 0; i < 4; i++) {
+        ViewEntry& e = view.entries[static_cast<size_t>(i)];
+        e.number = i + 1;
+        e.source_path = "s.wav";
+        e.source_format = view.dest_format;
+        e.insert_sample = spans[i][0];
+        e.read_length = e.asked_length = e.length_samples = spans[i][1];
+        e.write_position = i;
+        e.mix = i == 1;
+    }
+    const std::string svg = RenderSvg(view);
+    const std::regex veil("<rect x=\"([0-9]+\\.[0-9]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\" "
+                          "height=\"[0-9.]+\" fill=\"url\\(#covered\\)\"/>");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), veil); it != std::sregex_iterator();
+         ++it) {
+        found.push_back((*it)[1].str() + "+" + (*it)[2].str());
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"364.80+352.80", "364.80+117.60", "541.20+58.80"}));
+}
+
 namespace
 {
 

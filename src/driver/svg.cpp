@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,14 +240,15 @@ static int64_t AskedDestSamples(const ViewEntry& entry)
 static std::vector<int64_t> ExtensionSamples(const ProgrammeView& view)
 {
     std::vector<int64_t> extension(view.entries.size(), 0);
+    std::map<int32_t, size_t> index_of;  // entry number -> index
+    for (size_t i = 0; i < view.entries.size(); i++) {
+        index_of.emplace(view.entries[i].number, i);
+    }
     for (const ViewEntry& entry : view.entries) {
-        if (entry.crossfade.overlap_entry < 0 || entry.crossfade.overlap_samples <= 0) {
-            continue;
-        }
-        for (size_t i = 0; i < view.entries.size(); i++) {
-            if (view.entries[i].number == entry.crossfade.overlap_entry) {
-                extension[i] = std::max(extension[i], entry.crossfade.overlap_samples);
-            }
+        const auto found = index_of.find(entry.crossfade.overlap_entry);
+        if (entry.crossfade.overlap_samples > 0 && found != index_of.end()) {
+            extension[found->second] =
+                std::max(extension[found->second], entry.crossfade.overlap_samples);
         }
     }
     return extension;
@@ -613,33 +616,48 @@ static void DrawEntry(std::string& out, const ProgrammeView& view, const ViewEnt
     out += "</g>\n";
 }
 
-// The intervals of entry i that entries written after it replace (mix entries replace
-// nothing), merged.
-static std::vector<Extent> Covered(const ProgrammeView& view, size_t i)
+// Per entry, the intervals that entries written after it replace (mix entries replace
+// nothing), merged and in order. The entries are taken latest first while a map holds the
+// union of what those already taken cover, so the work grows as n log n, not n squared.
+static std::vector<std::vector<Extent>> CoveredParts(const ProgrammeView& view)
 {
-    const ViewEntry& e = view.entries[i];
-    std::vector<Extent> parts;
-    for (const ViewEntry& later : view.entries) {
-        if (later.write_position <= e.write_position || later.mix) {
+    std::vector<std::vector<Extent>> covered(view.entries.size());
+    std::map<int64_t, int64_t> later;  // start -> end of disjoint, non-touching intervals
+    const std::vector<size_t> order = WriteOrder(view);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const ViewEntry& e = view.entries[*it];
+        const int64_t start = e.insert_sample;
+        const int64_t end = EntryEnd(e);
+        if (start >= end) {
             continue;
         }
-        const int64_t start = std::max(e.insert_sample, later.insert_sample);
-        const int64_t end = std::min(EntryEnd(e), EntryEnd(later));
-        if (start < end) {
-            parts.push_back({start, end});
+        auto first = later.upper_bound(start);
+        if (first != later.begin() && std::prev(first)->second > start) {
+            first = std::prev(first);
         }
-    }
-    std::sort(parts.begin(), parts.end(),
-              [](const Extent& a, const Extent& b) { return a.start < b.start; });
-    std::vector<Extent> merged;
-    for (const Extent& p : parts) {
-        if (!merged.empty() && p.start <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, p.end);
-        } else {
-            merged.push_back(p);
+        for (auto at = first; at != later.end() && at->first < end; ++at) {
+            covered[*it].push_back({std::max(start, at->first), std::min(end, at->second)});
         }
+        if (e.mix) {
+            continue;
+        }
+        // Merge [start, end) with every interval it overlaps or touches.
+        auto from = later.upper_bound(start);
+        if (from != later.begin() && std::prev(from)->second >= start) {
+            from = std::prev(from);
+        }
+        int64_t merged_start = start;
+        int64_t merged_end = end;
+        auto to = from;
+        while (to != later.end() && to->first <= end) {
+            merged_start = std::min(merged_start, to->first);
+            merged_end = std::max(merged_end, to->second);
+            ++to;
+        }
+        later.erase(from, to);
+        later.emplace(merged_start, merged_end);
     }
-    return merged;
+    return covered;
 }
 
 static void DrawAxis(std::string& out, const ProgrammeView& view, const SvgGeometry& g,
@@ -759,7 +777,8 @@ static void DrawWaveform(std::string& out, const Waveform& w, int64_t dest_sampl
         std::max(1.0, column_px));
 }
 
-static void DrawLegend(std::string& out, const ProgrammeView& view, double* y_io)
+static void DrawLegend(std::string& out, const ProgrammeView& view,
+                       const std::vector<std::vector<Extent>>& covered_parts, double* y_io)
 {
     bool any_xf = false, not_made = false, overlap = false, fades = false, mix = false,
          xfout = false, cut = false, held = false, covered = false;
@@ -773,7 +792,7 @@ static void DrawLegend(std::string& out, const ProgrammeView& view, double* y_io
         xfout |= e.xfout.curve != kCurveNone;
         cut |= e.asked_length > e.read_length;
         held |= e.held_samples > 0;
-        covered |= !Covered(view, i).empty();
+        covered |= !covered_parts[i].empty();
     }
     struct Item {
         bool shown;
@@ -871,18 +890,18 @@ std::string RenderSvg(const ProgrammeView& view)
         "stroke=\"#b0b0b0\" stroke-dasharray=\"1 3\"/>\n",
         g.left_px, g.lanes_top_px, SampleX(g, view.dest_samples) - g.left_px,
         g.lane_count * g.lane_pitch_px);
+    const std::vector<std::vector<Extent>> covered = CoveredParts(view);
     for (size_t i : WriteOrder(view)) {
-        const std::vector<Extent> covered = Covered(view, i);
         const EntryDraw d = {.g = g,
                              .top = g.lanes_top_px + g.lane_of[i] * g.lane_pitch_px,
                              .extension_samples = extension[i],
-                             .covered = covered};
+                             .covered = covered[i]};
         DrawEntry(body, view, view.entries[i], d);
     }
     DrawMarkers(body, view, g);
     DrawWaveform(body, view.waveform, view.dest_samples, g);
     double legend_y = g.height_px;
-    DrawLegend(body, view, &legend_y);
+    DrawLegend(body, view, covered, &legend_y);
     const double height = legend_y + 4.0;
 
     std::string out;
