@@ -258,8 +258,9 @@ static Extent ExtentOf(const ViewEntry& entry, int64_t extension_samples)
 {
     Extent extent = {entry.insert_sample, EntryEnd(entry)};
     if (entry.crossfade.shape.curve != kCurveNone && entry.crossfade.shape.width_samples > 0) {
-        extent.start =
-            std::min(extent.start, entry.insert_sample - entry.crossfade.shape.width_samples / 2);
+        const int64_t window_start = entry.insert_sample - entry.crossfade.shape.width_samples / 2;
+        extent.start = std::min(extent.start, window_start);
+        extent.end = std::max(extent.end, window_start + entry.crossfade.shape.width_samples);
     }
     if (entry.xfout.curve != kCurveNone && entry.xfout.width_samples > 0) {
         extent.end = std::max(extent.end, EntryEnd(entry) - entry.xfout.width_samples / 2 +
