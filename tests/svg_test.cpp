@@ -140,7 +140,7 @@ TEST(Svg, HostileNamesGiveValidXmlWithATitlePerEntry)
     EXPECT_EQ(lint.status, 0) << lint.err;
 }
 
-TEST(Svg, LanesKeepOverlappingEntriesApart)
+TEST(Svg, LanesKeepOverlappingEntriesApartAndTitlesTellTheMarks)
 {
     const SvgGeometry g = LayOutSvg(ThreeEntryView());
     // Entry 1 runs on to 5500 under the overlap; entry 3 (2500..4500 with what it asked for)
@@ -150,6 +150,15 @@ TEST(Svg, LanesKeepOverlappingEntriesApart)
     EXPECT_EQ(g.span_samples, 10000);
     EXPECT_DOUBLE_EQ(SampleX(g, 2500), 306.0);  // 12 + 2500 * 1176 / 10000
     EXPECT_DOUBLE_EQ(SampleX(g, 10000), 1188.0);
+    // The hover text says what the marks say.
+    const std::string svg = RenderSvg(ThreeEntryView());
+    EXPECT_NE(svg.find("CUT at the source&apos;s end: asked 2000 samples, got 1500"),
+              std::string::npos);
+    EXPECT_NE(svg.find("HELD at full scale: 12 samples (peak 1.400 of full scale)"),
+              std::string::npos);
+    EXPECT_NE(svg.find("crossfade: linear, 1000 samples, made\noverlap: entry 1 runs on 500"),
+              std::string::npos);
+    EXPECT_NE(svg.find("converted from 48000 Hz, 24 bit, 1 channel(s)"), std::string::npos);
 }
 
 TEST(Svg, WhatALaterEntryReplacesIsVeiledButNotUnderAMix)
@@ -472,6 +481,19 @@ TEST(Waveform, ColumnsHoldLowHighAndPeakOfEveryChannel)
                                 1, &w));
     EXPECT_EQ(w.min, (std::vector<float>{-0.25f}));
     EXPECT_EQ(w.max, (std::vector<float>{1.0f}));
+
+    // 300000 mono samples (600000 bytes) take two transfers of 196608 samples: the low value
+    // at sample 196608, the first of the second transfer, and the high one at 299999 land in
+    // columns 1 (100000..199999) and 2 of 3.
+    std::vector<int32_t> long_values(300000, 0);
+    long_values[196608] = -32768;
+    long_values[299999] = 16384;
+    WriteAll(dir + "long.wav", MakeWav(8000, 16, 1, Pcm16(long_values)));
+    ASSERT_TRUE(MeasureWaveform((dir + "long.wav").c_str(),
+                                {.sample_rate = 8000, .channels = 1, .bits_per_sample = 16}, 3,
+                                &w));
+    EXPECT_EQ(w.min, (std::vector<float>{0.0f, -1.0f, 0.0f}));
+    EXPECT_EQ(w.max, (std::vector<float>{0.0f, 0.0f, 0.5f}));
 
     EXPECT_FALSE(MeasureWaveform((dir + "absent.wav").c_str(),
                                  {.sample_rate = 8000, .channels = 1, .bits_per_sample = 16}, 4,
