@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "dsp/dsp.h"  // SampleLayout, Fade, Clipping
 
@@ -183,3 +184,18 @@ void CloseFile(FILE* file, const char* path);  // also reports a failed flush
 // frame_bytes per sample: data_start + sample * frame_bytes; -1 when a value is negative
 // or the offset would pass kMaxFileBytes.
 int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes);
+
+// A waveform overview of the destination: per column, the lowest and highest value of any
+// channel and the peak magnitude, as fractions of full scale in [-1, 1] (peak in [0, 1]).
+// Column c covers samples [c * N / columns, (c + 1) * N / columns) of the N samples.
+struct Waveform {
+    std::vector<float> min;
+    std::vector<float> max;
+    std::vector<float> peak;
+};
+
+// Reads the destination's audio once, in slices of constant size, into `columns` columns
+// (at least 1): the destination written in `format` (integer 16, 24, 32 bit or float 32; the
+// layouts LayoutSupported takes). False, `out` emptied, when the file cannot be opened, has
+// no audio, the layout is not supported, or a read fails. Prints nothing.
+bool MeasureWaveform(const char* path, const AudioFormat& format, int32_t columns, Waveform* out);

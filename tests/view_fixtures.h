@@ -1,0 +1,22 @@
+// Programme views for the SVG and JSON tests: small programmes whose every position is a
+// round number, so the pixels and seconds expected follow by hand.
+
+#pragma once
+
+#include <string>
+
+#include "driver/programme_view.h"
+
+// Three entries at 1000 Hz over a destination of 10000 samples (16-bit stereo):
+//   1 "a.wav"  insert 0,    5000 samples, written first; 2500..4000 replaced by entry 3;
+//              runs on 500 samples under entry 2's overlap crossfade
+//   2 "b.wav"  label "Voice", insert 5000, 3000 samples, linear crossfade of 1000 samples
+//              (window 4500..5500) made with overlap, equal-power fade out of 500, written third
+//   3 "c.wav"  insert 2500, 1500 samples of 2000 asked (cut at its source's end), +6 dB,
+//              12 samples held (peak 1.4), converted from 48000 Hz 24-bit mono, written second
+// A marker at 5000 ("Part 2") and a measured programme loudness.
+ProgrammeView ThreeEntryView();
+
+// A source name with a double quote, a backslash, control characters (0x01, 0x1F, 0x7F, a
+// line feed) and bytes that are not UTF-8 (0xFF, 0xC3 followed by '(').
+extern const char kHostileName[];
