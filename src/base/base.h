@@ -39,7 +39,8 @@ enum class FileFailure {
 using FailEnd = void (*)(int status);
 void SetFailEnd(FailEnd end);
 
-enum class Severity { kWarning, kError };
+// kNote: a line of information ("tavrin: note: ..."), which --strict leaves as it is.
+enum class Severity { kWarning, kError, kNote };
 // One diagnostic line on standard error, in one shape, the way compilers print them:
 // "tavrin: warning: task.txt:7: <message>\n" or "tavrin: error: task.txt:7: <message>\n".
 // The place is the diagnostic file and line set below ("task.txt: " without a line, nothing

@@ -50,8 +50,16 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
 void BuildDestination(EditTable& table)
 {
     SetDiagnosticLine(table.dest_line);
+    const bool with_metadata = WantsMetadata(table);
+    const MetadataChunks chunks = with_metadata ? PlanMetadata(table) : MetadataChunks{};
     FILE* dest = OpenDestination(table);
-    WriteHeader(dest, table.dest_path.c_str(), table.dest, table.dest_samples);
+    int64_t loudness_at = -1;  // the bext chunk's loudness fields; -1: none
+    if (with_metadata) {
+        loudness_at =
+            WriteHeaderWith(dest, table.dest_path.c_str(), table.dest, table.dest_samples, chunks);
+    } else {
+        WriteHeader(dest, table.dest_path.c_str(), table.dest, table.dest_samples);
+    }
     WriteSilence(dest, table.dest_path.c_str(), 0, LayoutOf(table.dest), table.dest_samples);
     // Walked once, now that the audio has its full length: the entries write inside it.
     if (!FindAudio(dest, &table.dest_audio)) {
@@ -62,6 +70,8 @@ void BuildDestination(EditTable& table)
     }
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);
+    FinishDelivery(table, dest, loudness_at);
     CloseDestination(table, dest);
     PrintReport(table);
+    PrintLoudnessTable(table);
 }

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/base.h"  // kLongPathBytes
-#include "task/task.h"  // TaskEntry, TaskFile
-#include "wav/wav.h"    // AudioFormat, SourceFormat
+#include "base/base.h"     // kLongPathBytes
+#include "dsp/loudness.h"  // LoudnessResult
+#include "task/task.h"     // TaskEntry, TaskFile, Delivery
+#include "wav/metadata.h"  // MetadataChunks
+#include "wav/wav.h"       // AudioFormat, SourceFormat
 
 // The format of an empty destination, when no source gives one.
 constexpr AudioFormat kEmptyFormat = {.sample_rate = 44100, .channels = 2, .bits_per_sample = 16};
@@ -54,9 +56,17 @@ struct EditTable {
     AudioSpan dest_audio = {};  // where the destination's audio lies, once its silence is written
     Clipping clipping;  // what the levels and crossfades held at full scale, over all entries
     // Options of the command line.
-    bool dry_run = false;  // -n: plan and print as a run would, write nothing
-    bool quiet = false;    // -q: nothing on standard output; failure lines on standard error
-    bool strict = false;   // --strict: every warning is an error
+    bool dry_run = false;         // -n: plan and print as a run would, write nothing
+    bool quiet = false;           // -q: nothing on standard output; failure lines on standard error
+    bool strict = false;          // --strict: every warning is an error
+    bool loudness_table = false;  // --loudness: the loudness table after the report
+    // Delivery: the task-wide loudness target, broadcast fields and markers, and what was
+    // measured (see delivery.cpp).
+    Delivery delivery;
+    LoudnessResult programme_loudness = {};
+    bool programme_measured = false;
+    double applied_gain_db = 0.0;                // the normalisation's gain; 0: none applied
+    std::vector<LoudnessResult> entry_loudness;  // per entry, task-file order; empty: none
 };
 
 // The number of entries (rows) of the run; the row of entry `e` (from 0, in task-file order);
@@ -130,7 +140,7 @@ void BuildDestination(EditTable& table);
 
 // The dry run: prints every entry's block and the report as BuildDestination would, with the
 // crossfade lines that the plan foretells, and writes nothing.
-void PreviewDestination(const EditTable& table);
+void PreviewDestination(EditTable& table);
 
 // Warnings known once the plan is made, on standard error with each entry's line: regions cut
 // at their source's end, crossfades that cannot be made or that are less than a sample wide,
@@ -199,3 +209,20 @@ void PrintCrossfadeNotMade(SpliceFault fault);
 void WarnClipping(EditTable& table, const EditRow& row, const Clipping& clipping,
                   const char* cause);
 void WarnPeak(const EditTable& table);
+
+// Delivery (delivery.cpp). True when the destination carries metadata (broadcast fields or
+// markers), and the chunks it carries; ends the run (kExitPlan) when a marker or the time
+// reference cannot be written.
+bool WantsMetadata(const EditTable& table);
+MetadataChunks PlanMetadata(const EditTable& table);
+// After the build, before the scratch file replaces the destination: measures the programme
+// in one pass over it when --loudness, "loudness" or the bext chunk asks for it, normalises it
+// to the target in one more pass (or ends the run, kExitPlan, when the gain would lift its
+// true peak over the ceiling), patches the bext loudness fields at `loudness_at` (-1: none) and
+// measures each entry's region for --loudness.
+void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at);
+// The dry run's measurement of the planned entries and programme (-n with --loudness or
+// "loudness").
+void MeasurePlan(EditTable& table);
+// The loudness table on standard output (--loudness).
+void PrintLoudnessTable(const EditTable& table);

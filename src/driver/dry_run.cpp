@@ -27,11 +27,13 @@ void PreviewEntry(const EditTable& table, int32_t e)
 
 }  // namespace
 
-void PreviewDestination(const EditTable& table)
+void PreviewDestination(EditTable& table)
 {
     for (int32_t e : table.edit_order) {
         PreviewEntry(table, e);
     }
     SetDiagnosticLine(table.dest_line);
+    MeasurePlan(table);
     PrintReport(table);
+    PrintLoudnessTable(table);
 }

@@ -51,9 +51,34 @@ struct TaskEntry {
     bool operator==(const TaskEntry&) const = default;
 };
 
+constexpr double kDefaultTruePeakCeilingDbtp = -1.0;  // "truepeak" when not given
+
+// The task-wide delivery keywords: a loudness target and its true-peak ceiling, the broadcast
+// (bext) fields and the markers. Each may stand anywhere in the task; given twice, the later
+// counts. Text values are kept as written, blanks included.
+struct Delivery {
+    bool normalise = false;  // "loudness" given
+    double target_lufs = 0.0;
+    double ceiling_dbtp = kDefaultTruePeakCeilingDbtp;
+    int32_t loudness_line = 0;  // the line of "loudness", for diagnostics
+    bool broadcast = false;     // any of the bext fields given: the destination gets a bext chunk
+    std::string description;
+    std::string originator;
+    std::string originator_reference;
+    std::string origination;          // "yyyy-mm-dd hh:mm:ss"; "": the run's local time
+    int32_t origination_line = 0;     // its line, for diagnostics; 0: not given
+    double time_reference = 0.0;      // "timeref", in the task's time unit
+    bool markers = false;             // "markers", or any entry's "label"
+    std::vector<std::string> labels;  // "label" of entry e (task-file order); "" or none: the
+                                      // source's file name
+
+    bool operator==(const Delivery&) const = default;
+};
+
 // What a task file holds.
 struct TaskFile {
     std::vector<TaskEntry> entries;  // in task-file order
+    Delivery delivery;
     std::string dest_path;
     int32_t dest_line = 0;  // the task-file line of the "dest" that counts
     bool time_in_samples = false;
@@ -70,7 +95,26 @@ void ReadTaskFile(const char* task_path, TaskFile& task);
 
 // The reader's keywords, in the order in which each token is tested against them: the rows
 // of the reader's keyword table (task_file.cpp), which alone holds their texts.
-enum Keyword { kSrc, kXin, kXout, kIns, kTrim, kLvl, kXf, kDest, kKeywordCount };
+enum Keyword {
+    kSrc,
+    kXin,
+    kXout,
+    kIns,
+    kTrim,
+    kLvl,
+    kXf,
+    kDest,
+    kLoudness,
+    kTruePeak,
+    kDescription,
+    kOriginator,
+    kOriginatorReference,
+    kOrigination,
+    kTimeReference,
+    kMarkers,
+    kLabel,
+    kKeywordCount
+};
 // The keyword a token is, or -1.
 int32_t KeywordOf(const char* token);
 // The keyword's text; "" for a number that is no keyword.

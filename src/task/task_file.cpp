@@ -184,7 +184,8 @@ struct Reader {
     int32_t at = 0;                        // the line of the token in hand
     int32_t quiet_line = 0;                // a line explained already: its tokens are not reported
     int32_t given_at[kKeywordCount] = {};  // where the current entry got each keyword; 0: not yet
-    bool has_dest = false;                 // a "dest" has been read
+    int32_t task_given_at[kKeywordCount] = {};  // where a task-wide keyword was given; 0: not yet
+    bool has_dest = false;                      // a "dest" has been read
 };
 
 // The entry that values go to: the last one opened; none before the first "src".
@@ -475,6 +476,108 @@ static char* TakeDestination(Reader& r, const KeywordRow& keyword)
     return name;
 }
 
+// Notes that the task got the task-wide `keyword` on `line`; warns when it had it already.
+static void NoteTaskGiven(Reader& r, int32_t keyword, int32_t line)
+{
+    if (r.task_given_at[keyword] != 0) {
+        DiagnoseAt(Severity::kWarning, line,
+                   "\"%s\" is given again (first on line %" PRId32 "); the later value counts",
+                   KeywordText(keyword), r.task_given_at[keyword]);
+    }
+    r.task_given_at[keyword] = line;
+}
+
+// The one value of the task-wide keyword in hand, noted as given; nullptr at the end of the
+// text. `key_line`: the keyword's line.
+static char* TakeTaskValue(Reader& r, Keyword id, int32_t& key_line)
+{
+    key_line = r.at;
+    char* token = TakeValue(r, id, key_line, "value");
+    r.at = r.cursor.token_line;
+    if (token != nullptr) {
+        NoteTaskGiven(r, id, key_line);
+    }
+    return token;
+}
+
+// "loudness", "truepeak", "timeref": one number (LUFS, dBTP, a time value).
+static char* TakeTaskNumber(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token == nullptr) {
+        return nullptr;
+    }
+    double value = ReadNumber({.token = token, .keyword = keyword.id, .line = key_line});
+    Delivery& d = r.task.delivery;
+    if (keyword.id == kLoudness) {
+        d.normalise = true;
+        d.target_lufs = value;
+        d.loudness_line = key_line;
+    } else if (keyword.id == kTruePeak) {
+        d.ceiling_dbtp = value;
+    } else {
+        d.broadcast = true;
+        d.time_reference = value;
+    }
+    return token;
+}
+
+// The text field a broadcast keyword fills.
+static std::string& BroadcastText(Delivery& d, Keyword id)
+{
+    switch (id) {
+    case kDescription:
+        return d.description;
+    case kOriginator:
+        return d.originator;
+    case kOriginatorReference:
+        return d.originator_reference;
+    default:
+        return d.origination;
+    }
+}
+
+// "description", "originator", "originator_reference", "origination": the rest of the token
+// as written, blanks included.
+static char* TakeBroadcastText(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        Delivery& d = r.task.delivery;
+        d.broadcast = true;
+        BroadcastText(d, keyword.id) = token;
+        if (keyword.id == kOrigination) {
+            d.origination_line = key_line;
+        }
+    }
+    return token;
+}
+
+// "markers": no value; a point at every entry's insert sample.
+static char* TakeMarkers(Reader& r, const KeywordRow& keyword)
+{
+    NoteTaskGiven(r, keyword.id, r.at);
+    r.task.delivery.markers = true;
+    return r.token;
+}
+
+// "label": the entry's marker text, as written; asks for markers.
+static char* TakeLabel(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeOneValue(r, keyword.id, key_line);
+    TaskEntry* row = CurrentEntry(r);
+    if (token != nullptr && row != nullptr) {
+        std::vector<std::string>& labels = r.task.delivery.labels;
+        labels.resize(r.task.entries.size());
+        labels.back() = token;
+        r.task.delivery.markers = true;
+    }
+    return token;
+}
+
 // The keywords in the order in which a token is tested against them. A keyword taken as the
 // value of one before it in this order still acts; one taken by a later one is lost.
 constexpr KeywordRow kKeywords[] = {
@@ -486,6 +589,15 @@ constexpr KeywordRow kKeywords[] = {
     {kLvl, "lvl", TakeLevel, nullptr},
     {kXf, "xf", TakeCrossfade, nullptr},
     {kDest, "dest", TakeDestination, nullptr},
+    {kLoudness, "loudness", TakeTaskNumber, nullptr},
+    {kTruePeak, "truepeak", TakeTaskNumber, nullptr},
+    {kDescription, "description", TakeBroadcastText, nullptr},
+    {kOriginator, "originator", TakeBroadcastText, nullptr},
+    {kOriginatorReference, "originator_reference", TakeBroadcastText, nullptr},
+    {kOrigination, "origination", TakeBroadcastText, nullptr},
+    {kTimeReference, "timeref", TakeTaskNumber, nullptr},
+    {kMarkers, "markers", TakeMarkers, nullptr},
+    {kLabel, "label", TakeLabel, nullptr},
 };
 static_assert(std::size(kKeywords) == kKeywordCount);
 static_assert([] {
