@@ -33,6 +33,9 @@ void PreviewDestination(EditTable& table)
         PreviewEntry(table, e);
     }
     SetDiagnosticLine(table.dest_line);
+    if (WantsMetadata(table)) {
+        PlanMetadata(table);  // its warnings and refusals, as the build gives them
+    }
     MeasurePlan(table);
     PrintReport(table);
     PrintLoudnessTable(table);
