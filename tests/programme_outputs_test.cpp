@@ -259,7 +259,9 @@ TEST(ProgrammeJson, FailureLeavesStandardOutputEmpty)
     ToolRun run = RunTool(dir, "--json task.txt");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("Cannot find file in track list called absent.wav!!\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Cannot find file in track list called absent.wav!!\n"),
+              std::string::npos)
+        << run.err;
     // Under -q nothing is printed at all, not even the plan.
     WriteText(dir + "task.txt", "src\ta.wav\ndest\tout.wav\n");
     run = RunTool(dir, "-q --json task.txt");
