@@ -192,67 +192,6 @@ TEST(Svg, WhatALaterEntryReplacesIsVeiledButNotUnderAMix)
     EXPECT_EQ(found, (std::vector<std::string>{"364.80+352.80", "364.80+117.60", "541.20+58.80"}));
 }
 
-namespace
-{
-
-// A screenshot's pixels, RGB, row by row.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* At(int x, int y) const
-    {
-        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
-                    3];
-    }
-};
-
-// Renders `svg` in headless Chromium and reads the PNG back through ffmpeg as raw RGB. The
-// window is at least 600 px high: a lower one paints only part of the page.
-bool Screenshot(const std::string& dir, const std::string& svg, int height, Picture* picture)
-{
-    WriteText(dir + "p.svg", svg);
-    picture->width = kSvgWidthPx;
-    picture->height = std::max(height, 600);
-    const std::string size = std::to_string(picture->width) + "," + std::to_string(picture->height);
-    const ToolRun browser = RunShell(
-        dir, "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
-             "--no-first-run --disable-background-networking --disable-component-update "
-             "--disable-sync --hide-scrollbars --force-device-scale-factor=1 "
-             "--user-data-dir=\"$PWD/profile\" --screenshot=\"$PWD/p.png\" --window-size=" +
-                 size + " \"file://$PWD/p.svg\"");
-    const ToolRun convert =
-        RunShell(dir, "ffmpeg -v error -y -i p.png -f rawvideo -pix_fmt rgb24 p.rgb");
-    picture->rgb = ReadAll(dir + "p.rgb");
-    return browser.status == 0 && convert.status == 0 &&
-           picture->rgb.size() ==
-               static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height) * 3;
-}
-
-bool Near(const uint8_t* p, int r, int g, int b, int tolerance)
-{
-    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
-           std::abs(p[2] - b) <= tolerance;
-}
-bool Red(const uint8_t* p)
-{
-    return p[0] > 200 && p[1] < 60 && p[2] < 60;
-}
-bool StrongBlue(const uint8_t* p)
-{
-    return p[2] - p[0] > 100;
-}
-bool Magenta(const uint8_t* p)
-{
-    return p[0] > 150 && p[2] > 150 && p[1] < 80;
-}
-int Luminance(const uint8_t* p)
-{
-    return p[0] + p[1] + p[2];
-}
-
-}  // namespace
-
 TEST(Svg, BrowserDrawsBarsCrossfadeAndMarksWhereTheyBelong)
 {
     if (access("/usr/bin/chromium", X_OK) != 0 ||

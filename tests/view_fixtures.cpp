@@ -2,7 +2,13 @@
 
 #include "view_fixtures.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "dsp/dsp.h"  // kCurve*
+#include "fixtures.h"
 
 const char kHostileName[] = "dir/\"q\" back\\slash \x01\x1F\x7F\nx \xFF\xC3( <&>.wav";
 
@@ -67,4 +73,52 @@ ProgrammeView ThreeEntryView()
                      .true_peak_dbtp = -1.5,
                      .sample_peak_dbfs = -2.0};
     return view;
+}
+
+bool CanScreenshot()
+{
+    return access("/usr/bin/chromium", X_OK) == 0 &&
+           std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+}
+
+bool Screenshot(const std::string& dir, const std::string& svg, int height, Picture* picture)
+{
+    WriteText(dir + "p.svg", svg);
+    picture->width = kSvgWidthPx;
+    picture->height = std::max(height, 600);
+    const std::string size = std::to_string(picture->width) + "," + std::to_string(picture->height);
+    const ToolRun browser = RunShell(
+        dir, "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
+             "--no-first-run --disable-background-networking --disable-component-update "
+             "--disable-sync --hide-scrollbars --force-device-scale-factor=1 "
+             "--user-data-dir=\"$PWD/profile\" --screenshot=\"$PWD/p.png\" --window-size=" +
+                 size + " \"file://$PWD/p.svg\"");
+    const ToolRun convert =
+        RunShell(dir, "ffmpeg -v error -y -i p.png -f rawvideo -pix_fmt rgb24 p.rgb");
+    picture->rgb = ReadAll(dir + "p.rgb");
+    return browser.status == 0 && convert.status == 0 &&
+           picture->rgb.size() ==
+               static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height) * 3;
+}
+
+bool Near(const uint8_t* p, int r, int g, int b, int tolerance)
+{
+    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+           std::abs(p[2] - b) <= tolerance;
+}
+bool Red(const uint8_t* p)
+{
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+}
+bool StrongBlue(const uint8_t* p)
+{
+    return p[2] - p[0] > 100;
+}
+bool Magenta(const uint8_t* p)
+{
+    return p[0] > 150 && p[2] > 150 && p[1] < 80;
+}
+int Luminance(const uint8_t* p)
+{
+    return p[0] + p[1] + p[2];
 }

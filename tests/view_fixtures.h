@@ -3,7 +3,9 @@
 
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "driver/programme_view.h"
 
@@ -20,3 +22,28 @@ ProgrammeView ThreeEntryView();
 // A source name with a double quote, a backslash, control characters (0x01, 0x1F, 0x7F, a
 // line feed) and bytes that are not UTF-8 (0xFF, 0xC3 followed by '(').
 extern const char kHostileName[];
+
+// A screenshot's pixels, RGB, row by row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const
+    {
+        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+                    3];
+    }
+};
+
+// True when headless Chromium (Debian chromium) and ffmpeg are there to render a picture.
+bool CanScreenshot();
+// Renders `svg` in headless Chromium and reads the PNG back through ffmpeg as raw RGB. The
+// window is at least 600 px high: a lower one paints only part of the page.
+bool Screenshot(const std::string& dir, const std::string& svg, int height, Picture* picture);
+
+// Colours of the picture's marks, as a screenshot shows them.
+bool Near(const uint8_t* p, int r, int g, int b, int tolerance);
+bool Red(const uint8_t* p);         // held samples
+bool StrongBlue(const uint8_t* p);  // a crossfade's curve
+bool Magenta(const uint8_t* p);     // a cut at the source's end
+int Luminance(const uint8_t* p);

@@ -28,6 +28,8 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     if (row.task.xf_type != kXfTypeNone) {
         ExtendOutgoing(table, order_at, dest);
         mixed = PrepareCrossfade(table, row, files, window);
+        table.rows[static_cast<size_t>(e)].built.xf_made = mixed.made;
+        table.rows[static_cast<size_t>(e)].built.xf_status = mixed.status;
     }
     Clipping clipping = CopyOpenRegion(files,
                                        {.dest_path = table.dest_path.c_str(),

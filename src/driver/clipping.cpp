@@ -15,6 +15,9 @@ void WarnClipping(EditTable& table, const EditRow& row, const Clipping& clipping
         return;
     }
     AddClipping(table.clipping, clipping);
+    // `row` is one of the table's rows: what it held is kept with it for the programme's view.
+    const auto e = static_cast<size_t>(&row - table.rows.data());
+    AddClipping(table.rows[e].built.clipping, clipping);
     const char* what = table.dest.sample_type == SampleType::kFloat ? "over full scale after"
                                                                     : "held at full scale by";
     Diagnose(Severity::kWarning, "%s: %" PRId64 " samples %s its %s", row.task.source_path.c_str(),

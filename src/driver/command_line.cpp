@@ -71,6 +71,19 @@ bool Equal(const char* arg, const char* word)
     Fail(status, "%s", "");
 }
 
+// --svg=FILE, and --svg with the file as the next argument.
+constexpr const char* kSvgEquals = "--svg=";
+constexpr const char* kSvgOption = "--svg";
+
+// The picture's file name; an empty one ends the run.
+void TakeSvgPath(const char* path, EditTable& table)
+{
+    if (path[0] == '\0') {
+        Fail(kExitPlan, "Option --svg needs a file name\n");
+    }
+    table.outputs.svg_path = path;
+}
+
 // Takes one option into the table, or ends the run: help, version, or an unknown option.
 void TakeOption(const char* arg, EditTable& table)
 {
@@ -90,6 +103,10 @@ void TakeOption(const char* arg, EditTable& table)
         table.strict = true;
     } else if (Equal(arg, "--loudness")) {
         table.loudness_table = true;
+    } else if (std::strncmp(arg, kSvgEquals, std::strlen(kSvgEquals)) == 0) {
+        TakeSvgPath(arg + std::strlen(kSvgEquals), table);
+    } else if (Equal(arg, "--json")) {
+        table.outputs.json = true;
     } else {
         Fail(kExitPlan, "Unknown option %s (tavrin --help lists the options)\n", arg);
     }
@@ -109,6 +126,19 @@ void SendStdoutToNullDevice()
     close(null_fd);
 }
 
+// --json: the standard output the run started with is kept for the plan, and the run's lines
+// go to the null device (failure lines to standard error, as under --quiet).
+void KeepStdoutForJson(EditTable& table)
+{
+    std::fflush(stdout);
+    table.outputs.json_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (table.outputs.json_fd < 0) {
+        SetQuiet(true);
+        Fail(kExitPlan, "Cannot keep standard output for --json\n");
+    }
+    SendStdoutToNullDevice();
+}
+
 }  // namespace
 
 void ReadCommandLine(int argc, char** argv, EditTable& table)
@@ -119,6 +149,8 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
         const char* arg = argv[i];
         if (!options_end && Equal(arg, "--")) {
             options_end = true;
+        } else if (!options_end && Equal(arg, kSvgOption)) {
+            TakeSvgPath(i + 1 < argc ? argv[++i] : "", table);
         } else if (!options_end && arg[0] == '-' && !Equal(arg, kStdinPath)) {
             TakeOption(arg, table);
         } else {
@@ -131,6 +163,8 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
     SetStrict(table.strict);
     if (table.quiet) {
         SendStdoutToNullDevice();
+    } else if (table.outputs.json) {
+        KeepStdoutForJson(table);
     }
     if (path_at == argc) {
         return;  // task_path stays "task.txt"

@@ -18,6 +18,15 @@
 // The format of an empty destination, when no source gives one.
 constexpr AudioFormat kEmptyFormat = {.sample_rate = 44100, .channels = 2, .bits_per_sample = 16};
 
+// What the build learns of one entry: the samples its level, run-on or crossfade held at
+// full scale (for float: took beyond it) and the largest value before that, and whether its
+// crossfade was made and if not, how its generation ended.
+struct BuildOutcome {
+    Clipping clipping;
+    bool xf_made = false;
+    SpliceStatus xf_status = SpliceStatus::kDone;
+};
+
 // One entry of the run: what the task file says, what its source is, and what planning
 // settles (units: samples unless a name says otherwise). Planning and the build read `task`
 // and never change it: each value they settle has a field of its own, set in one place.
@@ -38,6 +47,18 @@ struct EditRow {
     // before the destination's first sample) or kSource (its lead-in starts before the
     // source's). kDone without a crossfade.
     SpliceStatus xf_outcome = SpliceStatus::kDone;
+    // Learned by the build, for the programme's picture and plan (a dry run leaves them).
+    BuildOutcome built;
+};
+
+// The programme's picture and plan (--svg FILE, --json) and where they go.
+struct ProgrammeOutputs {
+    std::string svg_path;  // "": no picture
+    bool json = false;     // the plan on standard output instead of the progress text
+    int json_fd = -1;      // the original standard output, while the run's lines are dropped
+    char svg_target[kLongPathBytes] = {};   // svg_path with its symbolic links followed
+    char svg_scratch[kLongPathBytes] = {};  // the picture's scratch file until it is renamed
+    FILE* svg_file = nullptr;               // open on svg_scratch
 };
 
 // The whole state of a run: its rows, indexed by the entry's place among the task file's src
@@ -67,6 +88,7 @@ struct EditTable {
     bool programme_measured = false;
     double applied_gain_db = 0.0;                // the normalisation's gain; 0: none applied
     std::vector<LoudnessResult> entry_loudness;  // per entry, task-file order; empty: none
+    ProgrammeOutputs outputs;                    // --svg and --json
 };
 
 // The number of entries (rows) of the run; the row of entry `e` (from 0, in task-file order);
@@ -185,7 +207,8 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest);
 // A crossfade's mixed window, as PrepareCrossfade leaves it for LayCrossfade.
 struct MixedCrossfade {
     bool made = false;  // false: no crossfade for this entry ("Could not generate" printed)
-    char scratch_path[kLongPathBytes] = {};  // its registered scratch file; "": in memory
+    SpliceStatus status = SpliceStatus::kDone;  // how its generation ended
+    char scratch_path[kLongPathBytes] = {};     // its registered scratch file; "": in memory
 };
 
 // Crossfade steps around one entry's region insert, on the open destination and the entry's
@@ -226,3 +249,11 @@ void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at);
 void MeasurePlan(EditTable& table);
 // The loudness table on standard output (--loudness).
 void PrintLoudnessTable(const EditTable& table);
+// The programme's picture and plan. PrepareProgrammeOutputs, before anything is written:
+// under --json keeps standard output for the plan and sends the run's lines to the null
+// device; with --svg creates the picture's registered scratch file beside its target (a
+// failure ends the run, kExitWav, naming the file). DeliverProgrammeOutputs, after the build
+// or the dry run: the picture (with the destination's waveform after a build) written and
+// renamed over its target, and the plan printed; false when the plan could not be written.
+void PrepareProgrammeOutputs(EditTable& table);
+bool DeliverProgrammeOutputs(EditTable& table);

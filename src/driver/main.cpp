@@ -35,14 +35,16 @@ int main(int argc, char** argv)
     DeferStrictEnd(true);
     WarnPlan(table);
     DeferStrictEnd(false);
+    PrepareProgrammeOutputs(table);
     if (table.dry_run) {
         PreviewDestination(table);
     } else {
         BuildDestination(table);
     }
+    const bool plan_written = DeliverProgrammeOutputs(table);
     // The destination is in place; a report that never reached its reader (a closed pipe, a
     // full disk) still makes the run a failure.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (!plan_written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         DiagnoseAt(Severity::kError, kNoPlace, "standard output: the report could not be written");
         return kExitWav;
     }

@@ -154,6 +154,7 @@ MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const Spli
         result = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
     }
     mixed.made = result.status == SpliceStatus::kDone;
+    mixed.status = result.status;
     if (mixed.made) {
         WarnClipping(table, row, clipping, "crossfade");
     } else {

@@ -1,0 +1,151 @@
+// The programme's picture (--svg FILE) and plan (--json). The picture is written like the
+// destination: into a registered scratch file beside the file it names, renamed over that
+// file once complete, so that no run leaves it half written. The plan goes to the standard
+// output the run started with, while the progress lines and the report go to the null device.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "base/base.h"  // FollowLinks, MakeScratchFile, RenameScratchFile, Fail
+#include "driver/driver.h"
+#include "driver/programme_view.h"
+#include "driver/view_from_table.h"
+#include "wav/wav.h"  // MeasureWaveform
+
+// The picture's scratch file: its own name, this, the process id and a count.
+constexpr char kSvgScratchStem[] = ".tavrin-";
+constexpr mode_t kPermissionBits = 0777;  // what an existing picture keeps
+
+// Ends the run when the picture would replace a file the run reads or writes.
+static void RefuseSharedPicture(const EditTable& table)
+{
+    const ProgrammeOutputs& out = table.outputs;
+    char dest_target[kLongPathBytes];
+    if (FollowLinks(table.dest_path.c_str(), dest_target) &&
+        std::string(dest_target) == out.svg_target) {
+        Fail(kExitPlan, "SVG file %s is also the destination\n", out.svg_path.c_str());
+    }
+    bool shared =
+        table.task_path != kStdinPath && SameFile(out.svg_path.c_str(), table.task_path.c_str());
+    for (const EditRow& row : table.rows) {
+        shared |= SameFile(out.svg_path.c_str(), row.task.source_path.c_str());
+    }
+    if (shared) {
+        Fail(kExitPlan, "SVG file %s is also read by the run\n", out.svg_path.c_str());
+    }
+}
+
+// Creates the picture's scratch file beside its target, with the target's permissions or a
+// new file's; ends the run (kExitWav) naming the picture when it cannot.
+static void OpenPicture(EditTable& table)
+{
+    ProgrammeOutputs& out = table.outputs;
+    const char* name = out.svg_path.c_str();
+    if (!FollowLinks(name, out.svg_target)) {
+        FailFile(FileFailure::kOpen, name);
+    }
+    RefuseSharedPicture(table);
+    struct stat info;
+    const bool exists = stat(out.svg_target, &info) == 0;
+    if (exists &&
+        (!S_ISREG(info.st_mode) || faccessat(AT_FDCWD, out.svg_target, W_OK, AT_EACCESS) != 0)) {
+        FailFile(FileFailure::kOpen, name);
+    }
+    char stem[kLongPathBytes];
+    const int stem_bytes =
+        std::snprintf(stem, sizeof stem, "%s%s", out.svg_target, kSvgScratchStem);
+    const int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
+                               ? MakeScratchFile(stem, out.svg_scratch)
+                               : -1;
+    if (descriptor < 0) {
+        FailFile(FileFailure::kOpen, name);
+    }
+    fchmod(descriptor,
+           exists ? info.st_mode & kPermissionBits : static_cast<mode_t>(NewFileMode()));
+    out.svg_file = fdopen(descriptor, "wb");
+    if (out.svg_file == nullptr) {
+        close(descriptor);
+        FailFile(FileFailure::kOpen, name);  // removes the scratch file
+    }
+}
+
+void PrepareProgrammeOutputs(EditTable& table)
+{
+    if (!table.outputs.svg_path.empty()) {
+        OpenPicture(table);
+    }
+}
+
+// The destination's waveform, one column per pixel of the time axis it covers; empty when
+// it cannot be read (the picture is drawn without it).
+static Waveform DestinationWaveform(const EditTable& table, const ProgrammeView& view)
+{
+    Waveform waveform;
+    if (view.dest_samples <= 0) {
+        return waveform;
+    }
+    const SvgGeometry geometry = LayOutSvg(view);
+    const double width_px = SampleX(geometry, view.dest_samples) - geometry.left_px;
+    const double columns = std::ceil(width_px);
+    if (!(columns >= 1.0 && columns <= kSvgPlotWidthPx)) {
+        return waveform;
+    }
+    if (!MeasureWaveform(table.target_path, table.dest, static_cast<int32_t>(columns), &waveform)) {
+        Diagnose(Severity::kWarning, "%s: its waveform could not be read for the SVG picture",
+                 table.dest_path.c_str());
+    }
+    return waveform;
+}
+
+// Writes the picture into its scratch file and renames it over its target; a failure ends
+// the run (kExitWav) naming the picture, the scratch file removed.
+static void WritePicture(EditTable& table, const ProgrammeView& view)
+{
+    ProgrammeOutputs& out = table.outputs;
+    const std::string svg = RenderSvg(view);
+    const bool written = std::fwrite(svg.data(), 1, svg.size(), out.svg_file) == svg.size();
+    const bool closed = std::fclose(out.svg_file) == 0;
+    out.svg_file = nullptr;
+    if (!written || !closed || !RenameScratchFile(out.svg_scratch, out.svg_target)) {
+        FailFile(FileFailure::kWrite, out.svg_path.c_str());
+    }
+}
+
+// Writes all of `text` to the descriptor; false when a write fails.
+static bool WriteWhole(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool DeliverProgrammeOutputs(EditTable& table)
+{
+    const ProgrammeOutputs& out = table.outputs;
+    if (out.svg_file == nullptr && out.json_fd < 0) {
+        return true;
+    }
+    ProgrammeView view = ViewOfTable(table);
+    if (out.svg_file != nullptr) {
+        if (!table.dry_run) {
+            view.waveform = DestinationWaveform(table, view);
+        }
+        WritePicture(table, view);
+    }
+    return out.json_fd < 0 || WriteWhole(out.json_fd, PlanJson(view));
+}

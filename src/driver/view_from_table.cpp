@@ -1,0 +1,146 @@
+// The programme's view filled from the edit table: the task, the destination and every entry
+// as planned, with what the build learned (held samples, crossfades made). Each group of
+// fields that a keyword of its own sets has one function here that fills it.
+
+#include "driver/view_from_table.h"
+
+#include <cstddef>
+
+#include "dsp/dsp.h"  // SampleType, kFadeTypeNone
+
+namespace
+{
+
+ViewFormat FormatOf(const AudioFormat& format)
+{
+    return {.sample_rate = format.sample_rate,
+            .channels = format.channels,
+            .bits = format.bits_per_sample,
+            .is_float = format.sample_type == SampleType::kFloat};
+}
+
+// Why a crossfade was not made: foretold by the plan, or told by its generation.
+const char* NotMadeReason(const EditRow& row)
+{
+    if (row.xf_width_samples <= 0) {
+        return "it is less than one sample wide";
+    }
+    switch (row.xf_outcome) {
+    case SpliceStatus::kDestination:
+        return "its window starts before the destination's first sample";
+    case SpliceStatus::kSource:
+        return "its fade-in starts before the source's first sample";
+    case SpliceStatus::kScratch:
+    case SpliceStatus::kDone:
+        break;
+    }
+    switch (row.built.xf_status) {
+    case SpliceStatus::kDestination:
+        return "the destination could not be read around the splice";
+    case SpliceStatus::kSource:
+        return "the source could not be read around the read start";
+    case SpliceStatus::kScratch:
+        return "no scratch file could be made beside the destination";
+    case SpliceStatus::kDone:
+        break;
+    }
+    return "";
+}
+
+// The crossfade over the splice of the entry written at place `order_at`, and the overlap
+// run-on of the entry before it.
+ViewCrossfade CrossfadeOf(const EditTable& table, int32_t order_at)
+{
+    const EditRow& row = RowOf(table, EntryWrittenAt(table, order_at));
+    ViewCrossfade xf;
+    if (row.task.xf_type == kFadeTypeNone) {
+        return xf;
+    }
+    xf.shape = {.width_samples = row.xf_width_samples, .curve = row.task.xf_type};
+    const bool allowed = row.xf_width_samples > 0 && row.xf_outcome == SpliceStatus::kDone;
+    xf.made = allowed && (table.dry_run || row.built.xf_made);
+    if (!xf.made) {
+        xf.not_made_reason = NotMadeReason(row);
+    }
+    const OverlapExtension extension = PlanOverlap(table, order_at);
+    if (extension.entry >= 0) {
+        xf.overlap_entry = extension.entry + 1;
+        xf.overlap_samples = extension.sample_count;
+    }
+    return xf;
+}
+
+}  // namespace
+
+ProgrammeView ViewOfTable(const EditTable& table)
+{
+    ProgrammeView view;
+    view.task_path = table.task_path;
+    view.time_in_samples = table.time_in_samples;
+    view.dry_run = table.dry_run;
+    view.dest_path = table.dest_path;
+    view.dest_format = FormatOf(table.dest);
+    view.dest_samples = table.dest_samples;
+    view.entries.resize(table.rows.size());
+    for (int32_t e = 0; e < EntryCount(table); e++) {
+        const EditRow& row = RowOf(table, e);
+        ViewEntry& entry = view.entries[static_cast<size_t>(e)];
+        entry.number = e + 1;
+        entry.source_path = row.task.source_path;
+        entry.source_format = FormatOf(row.source.format);
+        entry.source_samples = row.source.source_samples;
+        entry.read_start = row.read_start;
+        entry.read_length = row.read_length;
+        entry.asked_length = row.asked_length;
+        entry.insert_sample = row.insert_sample;
+        entry.length_samples = row.read_length;
+        entry.level_db = row.task.level_db;
+        entry.held_samples = row.built.clipping.samples;
+        entry.held_peak = row.built.clipping.peak;
+    }
+    // The write order gives each entry its place and its crossfade.
+    for (int32_t k = 0; k < static_cast<int32_t>(table.edit_order.size()); k++) {
+        ViewEntry& entry = view.entries[static_cast<size_t>(EntryWrittenAt(table, k))];
+        entry.write_position = k;
+        entry.crossfade = CrossfadeOf(table, k);
+    }
+    ViewLabels(table, view);
+    ViewFades(table, view);
+    ViewMix(table, view);
+    ViewXfout(table, view);
+    ViewConversion(table, view);
+    ViewLoudnessOf(table, view);
+    ViewMarkers(table, view);
+    return view;
+}
+
+// The groups that their keywords fill; until a run can ask for them they stay at their
+// defaults.
+
+void ViewLabels(const EditTable& /*table*/, ProgrammeView& /*view*/)
+{
+}
+
+void ViewFades(const EditTable& /*table*/, ProgrammeView& /*view*/)
+{
+}
+
+void ViewMix(const EditTable& /*table*/, ProgrammeView& /*view*/)
+{
+}
+
+void ViewXfout(const EditTable& /*table*/, ProgrammeView& /*view*/)
+{
+}
+
+void ViewConversion(const EditTable& /*table*/, ProgrammeView& /*view*/)
+{
+}
+
+void ViewLoudnessOf(const EditTable& /*table*/, ProgrammeView& /*view*/)
+{
+}
+
+void ViewMarkers(const EditTable& /*table*/, ProgrammeView& /*view*/)
+{
+}
