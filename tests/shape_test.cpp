@@ -140,9 +140,9 @@ TEST(Mix, WorksInEitherOrder)
 // Floats are rounded, never held; values beyond full scale are counted.
 TEST(Mix, FloatIsNotHeld)
 {
-    TaskRun run = RunTask({{"bed.wav", FloatWav({0.75f, 0.75f, 0.75f, 0.75f})},
-                           {"v.wav", FloatWav({0.5f, -0.5f})}},
-                          "using_samples\nsrc\tbed.wav\nsrc\tv.wav\nins\t1\nmix\ndest\tout.wav\n");
+    TaskRun run = RunTask(
+        {{"bed.wav", FloatWav({0.75f, 0.75f, 0.75f, 0.75f})}, {"v.wav", FloatWav({0.5f, -0.5f})}},
+        "using_samples\nsrc\tbed.wav\nsrc\tv.wav\nins\t1\nmix\ndest\tout.wav\n");
     ASSERT_EQ(run.tool.status, 0) << run.tool.err;
     EXPECT_EQ(SamplesFloat(run.dest), (std::vector<float>{0.75f, 1.25f, 0.25f, 0.75f}));
     EXPECT_EQ(run.tool.err,
@@ -313,18 +313,21 @@ TEST(Xfout, AtTheSourcesEndTheDestinationsEndAndOverSilence)
     };
     const Case cases[] = {
         {"source's end",
-         "src\tbed.wav\nsrc\tshort.wav\nins\t16\nxfout\t2\t2\n", 64,
+         "src\tbed.wav\nsrc\tshort.wav\nins\t16\nxfout\t2\t2\n",
+         64,
          // Window sample 8 (32): 10000 × 0.5; 12 (36): 7500; 4 (28): 2500 + 3000.
          {{28, 5500}, {32, 5000}, {36, 7500}, {40, 10000}},
          "tavrin: warning: task.txt:5: the crossfade out reads 8 samples past the end of "
          "\"short.wav\"; they are silence\n"},
         {"destination's end",
-         "src\tbed.wav\nxout\t32\nsrc\tc.wav\nxout\t16\nins\t16\nxfout\t2\t2\n", 32,
+         "src\tbed.wav\nxout\t32\nsrc\tc.wav\nxout\t16\nins\t16\nxfout\t2\t2\n",
+         32,
          {{24, 4000}, {28, 5500}, {31, 6625}},
          "tavrin: warning: task.txt:7: the crossfade out's window runs 8 samples past the "
          "destination's end, which it does not lengthen; that part is left out\n"},
         {"over silence",
-         "src\tc.wav\nxout\t16\nins\t0\nxfout\t2\t2\nsrc\tbed.wav\nxout\t8\nins\t56\n", 64,
+         "src\tc.wav\nxout\t16\nins\t0\nxfout\t2\t2\nsrc\tbed.wav\nxout\t8\nins\t56\n",
+         64,
          {{4, 4000}, {8, 4000}, {12, 3000}, {16, 2000}, {20, 1000}, {23, 250}, {24, 0}},
          ""},
     };
@@ -347,12 +350,94 @@ TEST(Xfout, AtTheSourcesEndTheDestinationsEndAndOverSilence)
 // --strict refuses a task whose shaping is warned of, before anything is written.
 TEST(Shape, StrictRefusesItsWarnings)
 {
-    TaskRun run = RunTask({{"s.wav", Constant(16000, 16)}}, "src\ts.wav\nfadein\t10\t2\n"
-                                                            "dest\tout.wav\n",
+    TaskRun run = RunTask({{"s.wav", Constant(16000, 16)}},
+                          "src\ts.wav\nfadein\t10\t2\n"
+                          "dest\tout.wav\n",
                           "--strict ");
     EXPECT_NE(run.tool.status, 0);
     EXPECT_TRUE(run.dest.empty());
     EXPECT_NE(run.tool.err.find("the ramp covers the region"), std::string::npos) << run.tool.err;
+}
+
+}  // namespace
+
+namespace
+{
+
+// A sine of `hz` at `amplitude` of full scale, 16-bit at 48 kHz, `seconds` long.
+std::vector<int32_t> Sine(double hz, double amplitude, double seconds)
+{
+    std::vector<int32_t> out(static_cast<size_t>(seconds * 48000.0));
+    for (size_t i = 0; i < out.size(); i++) {
+        out[i] = static_cast<int32_t>(std::lround(
+            amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 48000.0)));
+    }
+    return out;
+}
+
+double Db(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
+
+// A programme from generated material: a 200 Hz bed written first at -12 dB, fading in over
+// 500 ms (equal power) and out over 500 ms (linear), and three 0.6 s bursts of 1 kHz "voice"
+// mixed over it. What the voice leaves (the output less the voice) is the bed; its RMS by
+// 100 ms windows (20 periods of the bed) matches the bed's times the task's gains, worked out
+// from the curves' definitions, within 0.1 dB, under the voice and away from it (were the
+// voice missing or not added, the remainder would not be the bed).
+TEST(Programme, BedUnderVoiceKeepsItsLevelsAndFades)
+{
+    const std::vector<int32_t> bed = Sine(200.0, 0.5, 4.0);
+    const std::vector<int32_t> voice = Sine(1000.0, 0.4, 0.6);
+    TaskRun run = RunTask({{"bed.wav", MakeWav(48000, 16, 1, Pcm16(bed))},
+                           {"voice.wav", MakeWav(48000, 16, 1, Pcm16(voice))}},
+                          "src\tbed.wav\nins\t0\nlvl\t-12\nfadein\t500\t1\nfadeout\t500\t2\n"
+                          "src\tvoice.wav\nins\t0.5\nmix\n"
+                          "src\tvoice.wav\nins\t1.5\nmix\n"
+                          "src\tvoice.wav\nins\t2.5\nmix\n"
+                          "dest\tout.wav\n");
+    ASSERT_EQ(run.tool.status, 0) << run.tool.err;
+    EXPECT_EQ(run.tool.err, "");
+    const std::vector<int32_t> got = Samples16(run.dest);
+    ASSERT_EQ(got.size(), bed.size());
+    const double gain = std::pow(10.0, -12.0 / 20.0);
+    const double fade = 24000.0;  // 500 ms
+    const double n = static_cast<double>(bed.size());
+    for (size_t w = 0; w + 4800 <= got.size(); w += 4800) {
+        double measured = 0.0;
+        double expected = 0.0;
+        for (size_t i = w; i < w + 4800; i++) {
+            const double t = static_cast<double>(i);
+            double g = gain;
+            if (t < fade) {
+                g *= std::sin(t / fade * M_PI / 2.0);
+            }
+            if (t >= n - fade) {
+                g *= 1.0 - (t - (n - fade)) / fade;
+            }
+            int32_t v = 0;
+            for (double at : {0.5, 1.5, 2.5}) {
+                size_t first = static_cast<size_t>(at * 48000.0);
+                if (i >= first && i < first + voice.size()) {
+                    v = voice[i - first];
+                }
+            }
+            const double left = static_cast<double>(got[i] - v);
+            measured += left * left;
+            expected += (bed[i] * g) * (bed[i] * g);
+        }
+        SCOPED_TRACE("window at " + std::to_string(w));
+        EXPECT_NEAR(Db(std::sqrt(measured / expected)), 0.0, 0.1);
+        if (w >= 24000 && w + 4800 <= bed.size() - 24000) {
+            // Between the fades: the bed at -12 dB of its source.
+            double source = 0.0;
+            for (size_t i = w; i < w + 4800; i++) {
+                source += static_cast<double>(bed[i]) * bed[i];
+            }
+            EXPECT_NEAR(Db(std::sqrt(measured / source)), -12.0, 0.1);
+        }
+    }
 }
 
 }  // namespace

@@ -34,13 +34,12 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
         ExtendOutgoing(table, order_at, dest);
         mixed = PrepareCrossfade(table, row, files, window);
     }
-    const RegionCopy copy = 
-                                       {.dest_path = table.dest_path.c_str(),
-                                        .src_path = row.task.source_path.c_str(),
-                                        .read_start = row.read_start,
-                                        .insert_sample = row.insert_sample,
-                                        .sample_count = row.read_length,
-                                        .level_db = row.task.level_db};
+    const RegionCopy copy = {.dest_path = table.dest_path.c_str(),
+                             .src_path = row.task.source_path.c_str(),
+                             .read_start = row.read_start,
+                             .insert_sample = row.insert_sample,
+                             .sample_count = row.read_length,
+                             .level_db = row.task.level_db};
     Clipping clipping = IsShaped(row) ? WriteShapedRegion(table, row, files)
                                       : CopyOpenRegion(files, copy, LayoutOf(table.dest));
     WarnClipping(table, row, clipping, row.task.mix ? "mix" : "level");

@@ -227,7 +227,7 @@ struct UnderCapture {
 // Captures it (before the entry writes anything); LayXfout then writes the window and removes
 // the scratch file. `files`: the destination and the row's open source.
 UnderCapture CaptureUnder(EditTable& table, const EditRow& row, FILE* dest, uint8_t* memory);
-void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files,
-              const uint8_t* memory, UnderCapture& capture);
+void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files, const uint8_t* memory,
+              UnderCapture& capture);
 // Writes the row's region through its shape; returns what was held at full scale.
 Clipping WriteShapedRegion(const EditTable& table, const EditRow& row, const SpliceFiles& files);

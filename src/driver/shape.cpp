@@ -86,12 +86,14 @@ void WarnFade(const EditTable& table, const EditRow& row, int32_t keyword, int64
     float width_ms = is_in ? row.task.fadein_ms : row.task.fadeout_ms;
     int64_t width = RampWidth(width_ms, table.dest.sample_rate);
     if (width == 0) {
-        Diagnose(Severity::kWarning, "\"%s\" width %g ms is less than one sample at %" PRId32
-                 " Hz; no fade is made", KeywordText(keyword), static_cast<double>(width_ms),
-                 table.dest.sample_rate);
+        Diagnose(Severity::kWarning,
+                 "\"%s\" width %g ms is less than one sample at %" PRId32 " Hz; no fade is made",
+                 KeywordText(keyword), static_cast<double>(width_ms), table.dest.sample_rate);
     } else if (width != settled) {
-        Diagnose(Severity::kWarning, "\"%s\" width %g ms is longer than the region (%s); the "
-                 "ramp covers the region", KeywordText(keyword), static_cast<double>(width_ms),
+        Diagnose(Severity::kWarning,
+                 "\"%s\" width %g ms is longer than the region (%s); the "
+                 "ramp covers the region",
+                 KeywordText(keyword), static_cast<double>(width_ms),
                  Length(table, row.read_length).text);
     }
 }
@@ -104,29 +106,34 @@ void WarnXfout(const EditTable& table, const EditRow& row)
     SetDiagnosticLine(row.task.xfout_line);
     int64_t width = RampWidth(row.task.xfout_ms, table.dest.sample_rate);
     if (width == 0) {
-        Diagnose(Severity::kWarning, "\"xfout\" width %g ms is less than one sample at %" PRId32
+        Diagnose(Severity::kWarning,
+                 "\"xfout\" width %g ms is less than one sample at %" PRId32
                  " Hz; no crossfade is made where the entry ends",
                  static_cast<double>(row.task.xfout_ms), table.dest.sample_rate);
         return;
     }
     const int64_t w = row.xfout_width_samples;
     if (width != w) {
-        Diagnose(Severity::kWarning, "\"xfout\" width %g ms is more than twice the region (%s); "
-                 "the crossfade out is %s wide", static_cast<double>(row.task.xfout_ms),
-                 Length(table, row.read_length).text, Length(table, w).text);
+        Diagnose(Severity::kWarning,
+                 "\"xfout\" width %g ms is more than twice the region (%s); "
+                 "the crossfade out is %s wide",
+                 static_cast<double>(row.task.xfout_ms), Length(table, row.read_length).text,
+                 Length(table, w).text);
     }
     // The source is read on for the window's second half, past the region's end.
     int64_t run_on = w - w / 2;
     int64_t available = row.source.source_samples - row.read_end;
     available = available < 0 ? 0 : available;
     if (run_on > available) {
-        Diagnose(Severity::kWarning, "the crossfade out reads %s past the end of %s; they are "
-                 "silence", Length(table, run_on - available).text,
-                 Quote(row.task.source_path.c_str()).text);
+        Diagnose(Severity::kWarning,
+                 "the crossfade out reads %s past the end of %s; they are "
+                 "silence",
+                 Length(table, run_on - available).text, Quote(row.task.source_path.c_str()).text);
     }
     int64_t past = XfoutFirst(row) + w - table.dest_samples;
     if (past > 0) {
-        Diagnose(Severity::kWarning, "the crossfade out's window runs %s past the destination's "
+        Diagnose(Severity::kWarning,
+                 "the crossfade out's window runs %s past the destination's "
                  "end, which it does not lengthen; that part is left out",
                  Length(table, past).text);
     }
@@ -160,17 +167,18 @@ void WarnShape(const EditTable& table, int32_t entry)
 Clipping WriteShapedRegion(const EditTable& table, const EditRow& row, const SpliceFiles& files)
 {
     const RegionShape shape = ShapeOf(row);
-    return ShapeOpenRun(files, {.dest_path = table.dest_path.c_str(),
-                                .src_path = row.task.source_path.c_str(),
-                                .read_start = row.read_start,
-                                .insert_sample = row.insert_sample,
-                                .sample_count = row.read_length,
-                                .shape = &shape,
-                                .xfout = nullptr,
-                                .under_file = row.task.mix ? &files.dest : nullptr,
-                                .under_path = table.dest_path.c_str(),
-                                .under_first = row.insert_sample,
-                                .under_memory = nullptr},
+    return ShapeOpenRun(files,
+                        {.dest_path = table.dest_path.c_str(),
+                         .src_path = row.task.source_path.c_str(),
+                         .read_start = row.read_start,
+                         .insert_sample = row.insert_sample,
+                         .sample_count = row.read_length,
+                         .shape = &shape,
+                         .xfout = nullptr,
+                         .under_file = row.task.mix ? &files.dest : nullptr,
+                         .under_path = table.dest_path.c_str(),
+                         .under_first = row.insert_sample,
+                         .under_memory = nullptr},
                         LayoutOf(table.dest));
 }
 
@@ -199,24 +207,24 @@ UnderCapture CaptureUnder(EditTable& table, const EditRow& row, FILE* dest, uint
         FailFile(FileFailure::kOpen, capture.scratch_path);
     }
     std::setvbuf(scratch, nullptr, _IONBF, 0);
-    CopyRegion(scratch, {.dest_path = capture.scratch_path,
-                         .src_path = table.scratch_path,
-                         .read_start = capture.first,
-                         .insert_sample = 0,
-                         .sample_count = capture.count,
-                         .level_db = 0.0},
+    CopyRegion(scratch,
+               {.dest_path = capture.scratch_path,
+                .src_path = table.scratch_path,
+                .read_start = capture.first,
+                .insert_sample = 0,
+                .sample_count = capture.count,
+                .level_db = 0.0},
                layout);
     CloseFile(scratch, capture.scratch_path);
     return capture;
 }
 
-void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files,
-              const uint8_t* memory, UnderCapture& capture)
+void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files, const uint8_t* memory,
+              UnderCapture& capture)
 {
     const RegionShape shape = ShapeOf(row);
-    const Fade xfout = {.type = row.task.xfout_type,
-                        .width_samples = row.xfout_width_samples,
-                        .level_factor = 1.0};
+    const Fade xfout = {
+        .type = row.task.xfout_type, .width_samples = row.xfout_width_samples, .level_factor = 1.0};
     OwnedFile scratch;
     OpenAudio under = {.file = nullptr, .audio = {}};
     if (capture.scratch_path[0] != '\0') {
@@ -226,19 +234,19 @@ void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files,
         }
         under.file = scratch.get();
     }
-    Clipping clipping =
-        ShapeOpenRun(files, {.dest_path = table.dest_path.c_str(),
-                             .src_path = row.task.source_path.c_str(),
-                             .read_start = row.read_end - row.xfout_width_samples / 2,
-                             .insert_sample = capture.first,
-                             .sample_count = capture.count,
-                             .shape = &shape,
-                             .xfout = &xfout,
-                             .under_file = under.file != nullptr ? &under : nullptr,
-                             .under_path = capture.scratch_path,
-                             .under_first = 0,
-                             .under_memory = under.file != nullptr ? nullptr : memory},
-                     LayoutOf(table.dest));
+    Clipping clipping = ShapeOpenRun(files,
+                                     {.dest_path = table.dest_path.c_str(),
+                                      .src_path = row.task.source_path.c_str(),
+                                      .read_start = row.read_end - row.xfout_width_samples / 2,
+                                      .insert_sample = capture.first,
+                                      .sample_count = capture.count,
+                                      .shape = &shape,
+                                      .xfout = &xfout,
+                                      .under_file = under.file != nullptr ? &under : nullptr,
+                                      .under_path = capture.scratch_path,
+                                      .under_first = 0,
+                                      .under_memory = under.file != nullptr ? nullptr : memory},
+                                     LayoutOf(table.dest));
     scratch.reset();
     if (capture.scratch_path[0] != '\0') {
         RemoveScratchFile(capture.scratch_path);

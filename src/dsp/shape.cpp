@@ -17,8 +17,8 @@ static void RampGains(const RegionShape& shape, int64_t first, int64_t n, double
     const Fade& in = shape.fade_in;
     if (in.type != kFadeTypeNone && in.width_samples > 0 && first < in.width_samples) {
         int64_t count = in.width_samples - first < n ? in.width_samples - first : n;
-        CurveGains({.type = in.type, .width_samples = in.width_samples, .level_factor = 1.0},
-                   first, count, g_out, g_in);
+        CurveGains({.type = in.type, .width_samples = in.width_samples, .level_factor = 1.0}, first,
+                   count, g_out, g_in);
         for (int64_t i = 0; i < count; i++) {
             gain[i] = g_in[i];
         }
@@ -43,8 +43,7 @@ static void RampGains(const RegionShape& shape, int64_t first, int64_t n, double
     }
 }
 
-void RegionGains(const RegionShape& shape, int64_t first, int64_t n, double* g_under,
-                 double* g_src)
+void RegionGains(const RegionShape& shape, int64_t first, int64_t n, double* g_under, double* g_src)
 {
     RampGains(shape, first, n, g_src);
     const double under = shape.mix ? 1.0 : 0.0;

@@ -57,7 +57,7 @@ struct TaskEntry {
     int32_t fadeout_type = kXfTypeNone;
     float xfout_ms = 0.0f;
     int32_t xfout_type = kXfTypeNone;
-    int32_t fadein_line = 0;  // the task-file lines of the "fadein", "fadeout" and "xfout"
+    int32_t fadein_line = 0;   // the task-file lines of the "fadein", "fadeout" and "xfout"
     int32_t fadeout_line = 0;  // that count; 0: none
     int32_t xfout_line = 0;
 

@@ -502,17 +502,20 @@ static char* TakeRamp(Reader& r, const KeywordRow& keyword)
     if (row == nullptr) {
         return token;
     }
-    float width_ms = ToSingle(ReadNumber({.token = width, .keyword = keyword.id, .line = key_line}));
+    float width_ms =
+        ToSingle(ReadNumber({.token = width, .keyword = keyword.id, .line = key_line}));
     int32_t type = ReadType({.token = token, .keyword = keyword.id, .line = key_line});
     if (type < 1 || type > kMaxXfType) {
         DiagnoseAt(Severity::kWarning, key_line, "\"%s\" type %s is not 1 to %" PRId32 "; no %s",
                    keyword.text, Quote(token).text, kMaxXfType,
-                   keyword.id == kXfout ? "crossfade is made where the entry ends" : "fade is made");
+                   keyword.id == kXfout ? "crossfade is made where the entry ends"
+                                        : "fade is made");
         type = kXfTypeNone;
     } else if (!(width_ms > 0.0f)) {
         DiagnoseAt(Severity::kWarning, key_line, "\"%s\" width %s ms is not above 0; no %s",
                    keyword.text, Quote(width).text,
-                   keyword.id == kXfout ? "crossfade is made where the entry ends" : "fade is made");
+                   keyword.id == kXfout ? "crossfade is made where the entry ends"
+                                        : "fade is made");
         type = kXfTypeNone;
     }
     float TaskEntry::*width_field = &TaskEntry::xfout_ms;
