@@ -441,3 +441,37 @@ TEST(Programme, BedUnderVoiceKeepsItsLevelsAndFades)
 }
 
 }  // namespace
+
+namespace
+{
+
+// A window wider than the in-memory capture (96000 samples of 16-bit mono is 192000 bytes)
+// keeps what lay under it in a scratch file, which is gone afterwards; the values are those
+// of the linear curve as in memory.
+TEST(Xfout, WideWindowGoesThroughAScratchFile)
+{
+    const int64_t n = 240000;  // 5 s at 48 kHz
+    std::string dir = TempDirForTest();
+    WriteAll(dir + "bed.wav",
+             MakeWav(48000, 16, 1, Pcm16(std::vector<int32_t>(static_cast<size_t>(n), 10000))));
+    WriteAll(dir + "c.wav",
+             MakeWav(48000, 16, 1, Pcm16(std::vector<int32_t>(static_cast<size_t>(n), 4000))));
+    WriteText(dir + "task.txt", "src\tbed.wav\nsrc\tc.wav\nxout\t1\nins\t1\nxfout\t2000\t2\n"
+                                "dest\tout.wav\n");
+    const DirContents before = Contents(dir);
+    ToolRun tool = RunTool(dir, "task.txt");
+    ASSERT_EQ(tool.status, 0) << tool.err;
+    EXPECT_EQ(tool.err, "");
+    ExpectOnlyWritten(dir, before, {"out.wav"});
+    const std::vector<int32_t> got = Samples16(ReadAll(dir + "out.wav"));
+    ASSERT_EQ(got.size(), static_cast<size_t>(n));
+    // The entry covers 48000 .. 95999; the window 96000 wide starts at 48000.
+    EXPECT_EQ(got[47999], 10000);
+    EXPECT_EQ(got[48000], 4000);
+    EXPECT_EQ(got[48000 + 24000], 5500);  // 10000 × 1/4 + 4000 × 3/4
+    EXPECT_EQ(got[48000 + 48000], 7000);  // at the end: half and half
+    EXPECT_EQ(got[48000 + 72000], 8500);
+    EXPECT_EQ(got[48000 + 96000], 10000);  // past the window
+}
+
+}  // namespace
