@@ -24,6 +24,11 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
                                .src = {.file = src.get(), .audio = row.source.audio}};
     uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy
+    uint8_t under[kMixWindowBytes];   // what lies under the crossfade out, before the entry
+    UnderCapture capture;
+    if (row.xfout_width_samples > 0) {
+        capture = CaptureUnder(table, row, dest, under);
+    }
     MixedCrossfade mixed;
     if (row.task.xf_type != kXfTypeNone) {
         ExtendOutgoing(table, order_at, dest);
@@ -31,19 +36,22 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
         table.rows[static_cast<size_t>(e)].built.xf_made = mixed.made;
         table.rows[static_cast<size_t>(e)].built.xf_status = mixed.status;
     }
-    Clipping clipping = CopyOpenRegion(files,
-                                       {.dest_path = table.dest_path.c_str(),
-                                        .src_path = row.task.source_path.c_str(),
-                                        .read_start = row.read_start,
-                                        .insert_sample = row.insert_sample,
-                                        .sample_count = row.read_length,
-                                        .level_db = row.task.level_db},
-                                       LayoutOf(table.dest));
-    src.reset();
-    WarnClipping(table, row, clipping, "level");
+    const RegionCopy copy = {.dest_path = table.dest_path.c_str(),
+                             .src_path = row.task.source_path.c_str(),
+                             .read_start = row.read_start,
+                             .insert_sample = row.insert_sample,
+                             .sample_count = row.read_length,
+                             .level_db = row.task.level_db};
+    Clipping clipping = IsShaped(row) ? WriteShapedRegion(table, row, files)
+                                      : CopyOpenRegion(files, copy, LayoutOf(table.dest));
+    WarnClipping(table, row, clipping, row.task.mix ? "mix" : "level");
     if (mixed.made) {
         LayCrossfade(table, row, dest, window, mixed);
     }
+    if (capture.count > 0) {
+        LayXfout(table, row, files, under, capture);
+    }
+    src.reset();
     std::printf("\tDone\n\n");
 }
 

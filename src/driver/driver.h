@@ -40,6 +40,11 @@ struct EditRow {
     int64_t asked_length = 0;  // the read length asked for, before a cut at the source's end
     double stop_time = 0.0;    // the nominal stop in task units: xout (0: the source's end) + trim
     int64_t xf_width_samples = 0;  // the crossfade's width; 0 without one
+    // The shaping ramps' widths (shape.cpp): each fade at most the region, the crossfade out
+    // at most twice the region; 0 without one.
+    int64_t fadein_samples = 0;
+    int64_t fadeout_samples = 0;
+    int64_t xfout_width_samples = 0;
     // Settled by PlaceEntries.
     double insert_time = 0.0;  // where it lands in task units: "ins", or after the entry before
     int64_t insert_sample = 0;
@@ -257,3 +262,29 @@ void PrintLoudnessTable(const EditTable& table);
 // renamed over its target, and the plan printed; false when the plan could not be written.
 void PrepareProgrammeOutputs(EditTable& table);
 bool DeliverProgrammeOutputs(EditTable& table);
+// Shaping of an entry (shape.cpp): "mix", "fadein", "fadeout" and "xfout".
+// Settles the row's ramp widths from its task values at `rate` (ResolveRegions calls it once
+// the region is known).
+void SettleShape(EditRow& row, int32_t rate);
+// True when the row's region is written through its RegionShape instead of a plain copy.
+bool IsShaped(const EditRow& row);
+// The plan's warnings of the row's shaping, at the lines of its keywords.
+void WarnShape(const EditTable& table, int32_t entry);
+// Creates a crossfade scratch file beside the destination's target with its header for
+// `width_samples` samples; false, `path` (kLongPathBytes) empty, when none could be made.
+bool MakeScratch(const EditTable& table, int64_t width_samples, char* path);
+
+// What lay under a row's crossfade out before its region was written: in `memory`
+// (kMixWindowBytes) when it fits, else in a registered scratch file.
+struct UnderCapture {
+    int64_t first = 0;  // the window's first sample in the destination
+    int64_t count = 0;  // its samples within the destination; 0: no crossfade out
+    char scratch_path[kLongPathBytes] = {};
+};
+// Captures it (before the entry writes anything); LayXfout then writes the window and removes
+// the scratch file. `files`: the destination and the row's open source.
+UnderCapture CaptureUnder(EditTable& table, const EditRow& row, FILE* dest, uint8_t* memory);
+void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files, const uint8_t* memory,
+              UnderCapture& capture);
+// Writes the row's region through its shape; returns what was held at full scale.
+Clipping WriteShapedRegion(const EditTable& table, const EditRow& row, const SpliceFiles& files);

@@ -178,6 +178,7 @@ void WarnPlan(const EditTable& table)
             SetDiagnosticLine(row.task.xf_line);
             WarnCrossfade(table, position, e);
         }
+        WarnShape(table, e);
     }
     SetDiagnosticLine(table.dest_line);
 }

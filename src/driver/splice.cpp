@@ -23,7 +23,7 @@ constexpr char kCrossfadeScratchStem[] = ".xfade-";
 // Creates the scratch file under a fresh name beside the destination's target, with its
 // header for W samples, and leaves the name in `path` (kLongPathBytes); false, with `path`
 // empty, when no file could be made.
-static bool MakeScratch(const EditTable& table, int64_t width_samples, char* path)
+bool MakeScratch(const EditTable& table, int64_t width_samples, char* path)
 {
     char stem[kLongPathBytes];
     int stem_bytes =

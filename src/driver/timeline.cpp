@@ -140,6 +140,7 @@ void ResolveRegions(EditTable& table)
                      row.task.source_path.c_str());
             }
         }
+        SettleShape(row, table.dest.sample_rate);
     }
 }
 

@@ -171,3 +171,31 @@ Clipping MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* 
 // product formed in single precision), else `stored_width_samples`. Returns -1 when the
 // width in samples is not finite or does not fit a signed 32-bit integer.
 int64_t CrossfadeWidth(float xf_width_ms, int32_t rate, int32_t stored_width_samples);
+
+// The gains that shape an entry's region (units: samples of the region, from 0): its level,
+// a fade-in over its first fade_in.width_samples and a fade-out over its last
+// fade_out.width_samples (each at most the region; type kFadeTypeNone: none), and with `mix`
+// the material under it kept at full gain. The fade-in uses the incoming side of its curve,
+// the fade-out the outgoing side; where both cover a sample their gains multiply. Past the
+// region's end a fade-in has ended (1) and a fade-out too (0).
+struct RegionShape {
+    double level_factor;  // Gain of the level
+    Fade fade_in;         // level_factor unused
+    Fade fade_out;
+    int64_t region_samples;
+    bool mix;
+};
+
+// Gains of region samples first .. first + n - 1 (n at most kBlockSamples), each in front of
+// MixBlock: g_under (1 with mix, else 0) for what lies under, g_src = level factor × fade
+// gains for the source.
+void RegionGains(const RegionShape& shape, int64_t first, int64_t n, double* g_under,
+                 double* g_src);
+
+// Gains of a crossfade out of the region over the window of `xfout` centred on the region's
+// end (window sample 0 is region sample region_samples - width / 2), for window samples
+// first .. first + n - 1: the source's side, with its level and fades, takes the outgoing
+// side of the curve; what lay under the window before the entry was written takes the
+// incoming side, or stays at full gain for a mix.
+void XfoutGains(const RegionShape& shape, const Fade& xfout, int64_t first, int64_t n,
+                double* g_under, double* g_src);

@@ -47,6 +47,19 @@ struct TaskEntry {
     bool xf_overlap = false;        // "overlap" after the type: the outgoing region runs on
     int32_t line = 0;               // the task-file line of its "src", for diagnostics
     int32_t xf_line = 0;            // and of its "xf" that counts; 0: none
+    // Shaping (see shape.cpp in the driver): "mix" adds the entry to what lies under it;
+    // "fadein", "fadeout" and "xfout" each take a width in ms and a curve 1 to 4, type
+    // kXfTypeNone when absent or refused.
+    bool mix = false;
+    float fadein_ms = 0.0f;
+    int32_t fadein_type = kXfTypeNone;
+    float fadeout_ms = 0.0f;
+    int32_t fadeout_type = kXfTypeNone;
+    float xfout_ms = 0.0f;
+    int32_t xfout_type = kXfTypeNone;
+    int32_t fadein_line = 0;   // the task-file lines of the "fadein", "fadeout" and "xfout"
+    int32_t fadeout_line = 0;  // that count; 0: none
+    int32_t xfout_line = 0;
 
     bool operator==(const TaskEntry&) const = default;
 };
@@ -113,6 +126,10 @@ enum Keyword {
     kTimeReference,
     kMarkers,
     kLabel,
+    kMix,
+    kFadein,
+    kFadeout,
+    kXfout,
     kKeywordCount
 };
 // The keyword a token is, or -1.

@@ -578,6 +578,67 @@ static char* TakeLabel(Reader& r, const KeywordRow& keyword)
     return token;
 }
 
+// "mix": no value; the entry is added to what lies under it.
+static char* TakeMix(Reader& r, const KeywordRow& keyword)
+{
+    NoteGiven(r, keyword.id, r.at);
+    TaskEntry* row = CurrentEntry(r);
+    if (row != nullptr) {
+        row->mix = true;
+    }
+    return r.token;
+}
+
+// "fadein", "fadeout", "xfout": a width in milliseconds and a curve 1 to kMaxXfType. A width
+// not above 0 or a type out of range: a warning, and the entry has no such ramp.
+static char* TakeRamp(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = r.at;
+    char* width = TakeValue(r, keyword.id, key_line, "width");
+    char* token = width != nullptr ? TakeValue(r, keyword.id, key_line, "type") : nullptr;
+    r.at = r.cursor.token_line;
+    if (token == nullptr) {
+        return nullptr;
+    }
+    NoteGiven(r, keyword.id, key_line);
+    TaskEntry* row = CurrentEntry(r);
+    if (row == nullptr) {
+        return token;
+    }
+    float width_ms =
+        ToSingle(ReadNumber({.token = width, .keyword = keyword.id, .line = key_line}));
+    int32_t type = ReadType({.token = token, .keyword = keyword.id, .line = key_line});
+    if (type < 1 || type > kMaxXfType) {
+        DiagnoseAt(Severity::kWarning, key_line, "\"%s\" type %s is not 1 to %" PRId32 "; no %s",
+                   keyword.text, Quote(token).text, kMaxXfType,
+                   keyword.id == kXfout ? "crossfade is made where the entry ends"
+                                        : "fade is made");
+        type = kXfTypeNone;
+    } else if (!(width_ms > 0.0f)) {
+        DiagnoseAt(Severity::kWarning, key_line, "\"%s\" width %s ms is not above 0; no %s",
+                   keyword.text, Quote(width).text,
+                   keyword.id == kXfout ? "crossfade is made where the entry ends"
+                                        : "fade is made");
+        type = kXfTypeNone;
+    }
+    float TaskEntry::*width_field = &TaskEntry::xfout_ms;
+    int32_t TaskEntry::*type_field = &TaskEntry::xfout_type;
+    int32_t TaskEntry::*line_field = &TaskEntry::xfout_line;
+    if (keyword.id == kFadein) {
+        width_field = &TaskEntry::fadein_ms;
+        type_field = &TaskEntry::fadein_type;
+        line_field = &TaskEntry::fadein_line;
+    } else if (keyword.id == kFadeout) {
+        width_field = &TaskEntry::fadeout_ms;
+        type_field = &TaskEntry::fadeout_type;
+        line_field = &TaskEntry::fadeout_line;
+    }
+    row->*width_field = width_ms;
+    row->*type_field = type;
+    row->*line_field = key_line;
+    return token;
+}
+
 // The keywords in the order in which a token is tested against them. A keyword taken as the
 // value of one before it in this order still acts; one taken by a later one is lost.
 constexpr KeywordRow kKeywords[] = {
@@ -598,6 +659,10 @@ constexpr KeywordRow kKeywords[] = {
     {kTimeReference, "timeref", TakeTaskNumber, nullptr},
     {kMarkers, "markers", TakeMarkers, nullptr},
     {kLabel, "label", TakeLabel, nullptr},
+    {kMix, "mix", TakeMix, nullptr},
+    {kFadein, "fadein", TakeRamp, nullptr},
+    {kFadeout, "fadeout", TakeRamp, nullptr},
+    {kXfout, "xfout", TakeRamp, nullptr},
 };
 static_assert(std::size(kKeywords) == kKeywordCount);
 static_assert([] {

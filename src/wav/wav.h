@@ -199,3 +199,34 @@ struct Waveform {
 // layouts LayoutSupported takes). False, `out` emptied, when the file cannot be opened, has
 // no audio, the layout is not supported, or a read fails. Prints nothing.
 bool MeasureWaveform(const char* path, const AudioFormat& format, int32_t columns, Waveform* out);
+
+// One run of samples written through a RegionShape (dsp.h): a region with its level, fades
+// and mix, or the window of its crossfade out. Run sample i reads source sample read_start + i
+// (silence past the source's audio) and what lies under it, and lands at insert_sample + i.
+struct ShapedRun {
+    const char* dest_path;  // the name in failure lines
+    const char* src_path;
+    int64_t read_start;
+    int64_t insert_sample;
+    int64_t sample_count;
+    const RegionShape* shape;
+    const Fade* xfout;  // nullptr: the region's gains (run sample 0 = region sample 0); else
+                        // the crossfade out's (run sample 0 = window sample 0)
+    // What lies under: a file's audio from sample under_first on, or memory holding the run's
+    // samples, or (both nullptr) silence.
+    const OpenAudio* under_file;
+    const char* under_path;
+    int64_t under_first;
+    const uint8_t* under_memory;
+};
+
+// Writes a shaped run into the open destination: per value under × g_under + source × g_src
+// as MixBlock works it out, and returns what was held at full scale (for floats, taken
+// beyond it). A source that could not be opened ends the run (FileFailure::kOpen); so does an
+// I/O failure or an offset past kMaxFileBytes (kExitWav).
+Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayout layout);
+
+// Reads samples first .. first + count - 1 of an open file's audio into `out` (silence past
+// the audio). Ends the run (FileFailure::kRead) on a failed read.
+void ReadOpenAudio(const OpenAudio& file, const char* path, int64_t first, int64_t count,
+                   SampleLayout layout, uint8_t* out);
