@@ -20,9 +20,10 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     // The source is opened once for the entry's crossfade and its region, and its audio is
     // where the survey found it: no chunk walk per entry. One that cannot be opened fails
     // the crossfade, then the region.
-    OwnedFile src(OpenSource(row.task.source_path.c_str()));
+    const ReadSide side = ReadSideOf(table, row);
+    OwnedFile src(OpenSource(side.path));
     const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
-                               .src = {.file = src.get(), .audio = row.source.audio}};
+                               .src = {.file = src.get(), .audio = side.audio}};
     uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy
     MixedCrossfade mixed;
     if (row.task.xf_type != kXfTypeNone) {
@@ -32,7 +33,7 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     Clipping clipping = CopyOpenRegion(files,
                                        {.dest_path = table.dest_path.c_str(),
                                         .src_path = row.task.source_path.c_str(),
-                                        .read_start = row.read_start,
+                                        .read_start = row.read_start - side.offset,
                                         .insert_sample = row.insert_sample,
                                         .sample_count = row.read_length,
                                         .level_db = row.task.level_db},
@@ -51,6 +52,8 @@ void BuildDestination(EditTable& table)
 {
     SetDiagnosticLine(table.dest_line);
     FILE* dest = OpenDestination(table);
+    WriteConversions(table);
+    SetDiagnosticLine(table.dest_line);
     WriteHeader(dest, table.dest_path.c_str(), table.dest, table.dest_samples);
     WriteSilence(dest, table.dest_path.c_str(), 0, LayoutOf(table.dest), table.dest_samples);
     // Walked once, now that the audio has its full length: the entries write inside it.
@@ -60,6 +63,7 @@ void BuildDestination(EditTable& table)
     for (int32_t k = 0; k < EntryCount(table); k++) {
         WriteEntry(table, dest, k);
     }
+    RemoveConversions(table);
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);
     CloseDestination(table, dest);

@@ -12,6 +12,7 @@ void LoadTask(EditTable& table, const TaskFile& task)
     table.time_in_samples = task.time_in_samples;
     table.dest_path = task.dest_path;
     table.dest_line = task.dest_line;
+    table.convert_to = task.format;
     table.rows.assign(task.entries.size(), EditRow{});
     for (size_t i = 0; i < task.entries.size(); i++) {
         table.rows[i].task = task.entries[i];

@@ -51,12 +51,31 @@ struct TaskEntry {
     bool operator==(const TaskEntry&) const = default;
 };
 
+// The format the task asks every source to be converted to: "rate HZ", "bits 16|24|32|float",
+// "channels N" and "dither off|on", task-wide, anywhere in the task. 0: not given.
+constexpr int32_t kMinTaskRate = 8000;    // Hz
+constexpr int32_t kMaxTaskRate = 384000;  // Hz
+constexpr int32_t kMaxTaskChannels = 32;
+constexpr int32_t kFloatBits = -32;  // "bits float": 32-bit float
+constexpr const char* kFloatWord = "float";
+constexpr const char* kOffWord = "off";
+constexpr const char* kOnWord = "on";
+struct TaskFormat {
+    int32_t rate = 0;      // Hz
+    int32_t bits = 0;      // 16, 24, 32 or kFloatBits
+    int32_t channels = 0;  // 1 to kMaxTaskChannels
+    bool dither = true;    // "dither off": rounding without dither
+
+    bool operator==(const TaskFormat&) const = default;
+};
+
 // What a task file holds.
 struct TaskFile {
     std::vector<TaskEntry> entries;  // in task-file order
     std::string dest_path;
     int32_t dest_line = 0;  // the task-file line of the "dest" that counts
     bool time_in_samples = false;
+    TaskFormat format;
 };
 
 // Reads the task file at `task_path` (kStdinPath: standard input) into `task`, which holds
@@ -70,7 +89,21 @@ void ReadTaskFile(const char* task_path, TaskFile& task);
 
 // The reader's keywords, in the order in which each token is tested against them: the rows
 // of the reader's keyword table (task_file.cpp), which alone holds their texts.
-enum Keyword { kSrc, kXin, kXout, kIns, kTrim, kLvl, kXf, kDest, kKeywordCount };
+enum Keyword {
+    kSrc,
+    kXin,
+    kXout,
+    kIns,
+    kTrim,
+    kLvl,
+    kXf,
+    kDest,
+    kRate,
+    kBits,
+    kChannels,
+    kDither,
+    kKeywordCount
+};
 // The keyword a token is, or -1.
 int32_t KeywordOf(const char* token);
 // The keyword's text; "" for a number that is no keyword.

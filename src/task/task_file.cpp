@@ -184,7 +184,8 @@ struct Reader {
     int32_t at = 0;                        // the line of the token in hand
     int32_t quiet_line = 0;                // a line explained already: its tokens are not reported
     int32_t given_at[kKeywordCount] = {};  // where the current entry got each keyword; 0: not yet
-    bool has_dest = false;                 // a "dest" has been read
+    int32_t task_given_at[kKeywordCount] = {};  // where a task-wide keyword was given; 0: not yet
+    bool has_dest = false;                      // a "dest" has been read
 };
 
 // The entry that values go to: the last one opened; none before the first "src".
@@ -475,6 +476,111 @@ static char* TakeDestination(Reader& r, const KeywordRow& keyword)
     return name;
 }
 
+// A task-wide keyword's value taken: warns when the keyword was given before (the later value
+// counts). Returns the value token, or nullptr at the end of the text.
+static char* TakeTaskValue(Reader& r, Keyword id, int32_t& key_line)
+{
+    key_line = r.at;
+    char* token = TakeValue(r, id, key_line, "value");
+    r.at = r.cursor.token_line;
+    if (token == nullptr) {
+        return nullptr;
+    }
+    if (r.task_given_at[id] != 0) {
+        DiagnoseAt(Severity::kWarning, key_line,
+                   "\"%s\" is given again (first on line %" PRId32 "); the later value counts",
+                   KeywordText(id), r.task_given_at[id]);
+    }
+    r.task_given_at[id] = key_line;
+    return token;
+}
+
+// A whole decimal number from `low` to `high`, all of the token; -1 for anything else.
+static int32_t WholeNumber(const char* token, int32_t low, int32_t high)
+{
+    int64_t value = 0;
+    for (const char* c = token; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9' || value > high) {
+            return -1;
+        }
+        value = value * 10 + (*c - '0');
+    }
+    return token[0] != '\0' && value >= low && value <= high ? static_cast<int32_t>(value) : -1;
+}
+
+// Warns of a task-wide value that is not one the keyword takes; the value is ignored.
+static void WarnTaskValue(const char* token, int32_t keyword, int32_t line, const char* allowed)
+{
+    if (KeywordOf(token) >= 0) {
+        return;  // taken as a value by mistake: warned of already
+    }
+    DiagnoseAt(Severity::kWarning, line, "%s %s is not %s; it is ignored", KeywordText(keyword),
+               Quote(token).text, allowed);
+}
+
+// "rate": the sample rate every source is converted to, kMinTaskRate to kMaxTaskRate Hz.
+static char* TakeRate(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        int32_t rate = WholeNumber(token, kMinTaskRate, kMaxTaskRate);
+        if (rate > 0) {
+            r.task.format.rate = rate;
+        } else {
+            WarnTaskValue(token, keyword.id, key_line, "a whole number of Hz from 8000 to 384000");
+        }
+    }
+    return token;
+}
+
+// "bits": 16, 24 or 32 (integer) or kFloatWord.
+static char* TakeBits(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        int32_t bits = TokenIs(token, kFloatWord) ? kFloatBits : WholeNumber(token, 16, 32);
+        if (bits == kFloatBits || bits == 16 || bits == 24 || bits == 32) {
+            r.task.format.bits = bits;
+        } else {
+            WarnTaskValue(token, keyword.id, key_line, "16, 24, 32 or \"float\"");
+        }
+    }
+    return token;
+}
+
+// "channels": 1 to kMaxTaskChannels.
+static char* TakeChannels(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        int32_t channels = WholeNumber(token, 1, kMaxTaskChannels);
+        if (channels > 0) {
+            r.task.format.channels = channels;
+        } else {
+            WarnTaskValue(token, keyword.id, key_line, "a whole number from 1 to 32");
+        }
+    }
+    return token;
+}
+
+// "dither": kOffWord rounds conversions without dither; kOnWord, the default, with it.
+static char* TakeDither(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        if (TokenIs(token, kOffWord) || TokenIs(token, kOnWord)) {
+            r.task.format.dither = TokenIs(token, kOnWord);
+        } else {
+            WarnTaskValue(token, keyword.id, key_line, "\"off\" or \"on\"");
+        }
+    }
+    return token;
+}
+
 // The keywords in the order in which a token is tested against them. A keyword taken as the
 // value of one before it in this order still acts; one taken by a later one is lost.
 constexpr KeywordRow kKeywords[] = {
@@ -486,6 +592,10 @@ constexpr KeywordRow kKeywords[] = {
     {kLvl, "lvl", TakeLevel, nullptr},
     {kXf, "xf", TakeCrossfade, nullptr},
     {kDest, "dest", TakeDestination, nullptr},
+    {kRate, "rate", TakeRate, nullptr},
+    {kBits, "bits", TakeBits, nullptr},
+    {kChannels, "channels", TakeChannels, nullptr},
+    {kDither, "dither", TakeDither, nullptr},
 };
 static_assert(std::size(kKeywords) == kKeywordCount);
 static_assert([] {
