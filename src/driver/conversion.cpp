@@ -89,7 +89,7 @@ int32_t ConversionOf(EditTable& table, const EditRow& row)
 // Converts the conversion's span into its scratch file, open as `out` with its header written.
 void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, FILE* out)
 {
-    AudioSpan audio{};
+    AudioSpan audio{};  // where the header puts the audio; the file holds none yet
     if (!FindAudio(out, &audio)) {
         FailFile(FileFailure::kWrite, table.dest_path.c_str());
     }
@@ -126,7 +126,8 @@ void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, F
     WarnClipping(table, row, clipping, "conversion");
     conversion.converted = {.format = table.dest,
                             .format_code = IsFloat(table.dest) ? kFormatFloat : kFormatPcm,
-                            .audio = audio,
+                            .audio = {.data_start = audio.data_start,
+                                      .data_bytes = total * frame_bytes},
                             .source_samples = total};
 }
 
