@@ -124,11 +124,11 @@ void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, F
     }
     src.reset();
     WarnClipping(table, row, clipping, "conversion");
-    conversion.converted = {.format = table.dest,
-                            .format_code = IsFloat(table.dest) ? kFormatFloat : kFormatPcm,
-                            .audio = {.data_start = audio.data_start,
-                                      .data_bytes = total * frame_bytes},
-                            .source_samples = total};
+    conversion.converted = {
+        .format = table.dest,
+        .format_code = IsFloat(table.dest) ? kFormatFloat : kFormatPcm,
+        .audio = {.data_start = audio.data_start, .data_bytes = total * frame_bytes},
+        .source_samples = total};
 }
 
 void WriteConversion(EditTable& table, const EditRow& row, Conversion& conversion)
