@@ -160,7 +160,7 @@ void ResolveRegions(EditTable& table)
     double rate = static_cast<double>(table.dest.sample_rate);
     for (EditRow& row : table.rows) {
         SetDiagnosticLine(row.task.line);
-        if (row.source.format.sample_rate != table.dest.sample_rate) {
+        if (row.conversion >= 0 && row.source.format.sample_rate != table.dest.sample_rate) {
             ResolveConvertedRegion(table, row);
         } else {
             ResolveRegion(row, rate, table.time_in_samples, row.source.source_samples);
