@@ -245,7 +245,7 @@ TEST(ConvertMatchingTool, CrossfadesWorkOnConvertedSamplesAsOnAMatchingSource)
     std::vector<int32_t> tone = Tone(16, 1, 44100);
     std::string dir = DirWith({{"a.wav", MakeWav(48000, 24, 2, Pcm24(Tone(24, 2, 48000)))},
                                {"b.wav", MakeWav(44100, 16, 1, Pcm16(tone))}});
-    // b.wav converted whole, by name "b.wav" (the dither's seed) into conv/.
+    // b.wav converted whole into b48.wav; the dither's seed comes from the name "b.wav" in both.
     WriteText(dir + "convert.txt",
               "rate\t48000\nbits\t24\nchannels\t2\nsrc\tb.wav\ndest\tb48.wav\n");
     ASSERT_EQ(RunTool(dir, "convert.txt").status, 0);
