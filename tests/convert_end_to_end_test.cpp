@@ -278,6 +278,19 @@ TEST(ConvertRefusalTool, ChannelPairIsRefusedAndTheDestinationStays)
     ExpectOnlyWritten(dir, before, {});
 }
 
+// A converted copy that cannot be written ends the run with the destination's failure line,
+// and no scratch file stays behind. The copy needs 9600 bytes; 4096 may be written.
+TEST(ConvertRefusalTool, FailedConversionLeavesNoScratchFile)
+{
+    std::string dir = DirWith({{"b.wav", MakeWav(44100, 16, 1, Pcm16(Tone(16, 1, 4410)))}});
+    WriteText(dir + "task.txt", "rate\t48000\nsrc\tb.wav\ndest\tout.wav\n");
+    DirContents before = Contents(dir);
+    ToolRun run = RunShell(dir, "trap '' XFSZ; ulimit -f 4; exec " + QuotedTool() + " task.txt");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, ReportRead(1) + "Cannot write file out.wav\n");
+    ExpectOnlyWritten(dir, before, {});
+}
+
 // Without the keywords the refusal stays as it was, and hints name the keyword with entry 0's
 // values.
 TEST(ConvertRefusalTool, MismatchWithoutKeywordsHints)
