@@ -397,7 +397,8 @@ const std::vector<FailureCase> kFailures = {
          "Sample rates do not match for source tracks:\na.wav\t8000 kHz\nc.wav\t16000 kHz\n",
      kExitPlan,
      ErrorLine("task.txt:3", "\"c.wav\" is 16000 Hz, 16 bits, 1 channel, where \"a.wav\" (line "
-                             "2) is 8000 Hz, 16 bits, 1 channel: all sources must agree")},
+                             "2) is 8000 Hz, 16 bits, 1 channel: all sources must agree") +
+         "tavrin: hint: add \"rate 8000\" to the task to convert every source to one rate\n"},
     // The destination needs 10044 bytes; 2048 may be written. The ignored XFSZ survives the
     // exec, so the write fails instead of killing the tool.
     {"DestinationTooLarge", kTwo + "b.wav\ndest\tout.wav\n",

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 
 namespace
 {
@@ -484,4 +485,91 @@ void ExpectOnlyWritten(const std::string& dir, const DirContents& before,
     }
     EXPECT_EQ(changed, std::vector<std::string>{}) << "changed or removed in " << dir;
     EXPECT_EQ(appeared, std::vector<std::string>{}) << "appeared in " << dir;
+}
+
+// A WAV file of float samples (format code 3).
+std::vector<uint8_t> FloatWav(int32_t rate, int32_t channels, const std::vector<float>& values)
+{
+    return Riff({FmtChunk(rate, 32, channels, 3), Chunk("data", Float32(values))});
+}
+
+std::vector<float> FloatsOf(const std::vector<uint8_t>& bytes)
+{
+    std::vector<float> values(bytes.size() / 4);
+    for (size_t i = 0; i < values.size(); i++) {
+        uint32_t u = bytes[4 * i] | uint32_t{bytes[4 * i + 1]} << 8 |
+                     uint32_t{bytes[4 * i + 2]} << 16 | uint32_t{bytes[4 * i + 3]} << 24;
+        values[i] = std::bit_cast<float>(u);
+    }
+    return values;
+}
+
+// Integer sample values of little-endian bytes, `width` bytes each.
+std::vector<int64_t> IntsOf(const std::vector<uint8_t>& bytes, int width)
+{
+    std::vector<int64_t> values(bytes.size() / static_cast<size_t>(width));
+    for (size_t i = 0; i < values.size(); i++) {
+        uint64_t u = 0;
+        for (int b = 0; b < width; b++) {
+            u |= uint64_t{bytes[i * static_cast<size_t>(width) + static_cast<size_t>(b)]}
+                 << (8 * b);
+        }
+        uint64_t sign = uint64_t{1} << (8 * width - 1);
+        values[i] = static_cast<int64_t>(u ^ sign) - static_cast<int64_t>(sign);
+    }
+    return values;
+}
+
+// An exponential sweep from 20 Hz to 20 kHz over kSweepSeconds, at instant t in seconds, with
+// raised-cosine fades of kFadeSeconds at both ends, so that the file's abrupt start and end (a
+// step no band-limited converter can follow) do not spoil the comparison; with them no sample
+// at the file's start or end is left out. The fades are long enough that the sweep's end, at
+// 20 kHz, spreads no further than the converter's pass band (20.09 kHz): a 10 ms fade there
+// gives -81 dB over the last millisecond.
+constexpr double kFadeSeconds = 0.05;
+constexpr double kSweepAmplitude = 0.9;
+
+double Sweep(double t)
+{
+    if (t < 0.0 || t >= kSweepSeconds) {
+        return 0.0;
+    }
+    const double f1 = 20.0, f2 = 20000.0;
+    const double k = std::log(f2 / f1) / kSweepSeconds;
+    double phase = 2.0 * std::numbers::pi * f1 * (std::exp(k * t) - 1.0) / k;
+    double fade = 1.0;
+    double edge = std::min(t, kSweepSeconds - t);
+    if (edge < kFadeSeconds) {
+        fade = 0.5 - 0.5 * std::cos(std::numbers::pi * edge / kFadeSeconds);
+    }
+    return kSweepAmplitude * fade * std::sin(phase);
+}
+
+SweepError CompareWithSweep(const std::vector<uint8_t>& bytes, int64_t first)
+{
+    std::vector<float> got = FloatsOf(bytes);
+    SweepError e;
+    for (size_t i = 0; i < got.size() / 2; i++) {
+        int64_t n = first + static_cast<int64_t>(i);
+        double expected = Sweep(static_cast<double>(n) / 48000.0);
+        double left = std::fabs(got[2 * i] - expected);
+        double right = std::fabs(got[2 * i + 1] + 0.5 * expected);
+        if (std::max(left, right) > e.largest) {
+            e.largest = std::max(left, right);
+            e.at = n;
+        }
+    }
+    return e;
+}
+
+std::vector<uint8_t> SweepWav(int32_t rate)
+{
+    int64_t count = static_cast<int64_t>(kSweepSeconds * rate);
+    std::vector<float> values(static_cast<size_t>(2 * count));
+    for (int64_t n = 0; n < count; n++) {
+        double v = Sweep(static_cast<double>(n) / rate);
+        values[static_cast<size_t>(2 * n)] = static_cast<float>(v);
+        values[static_cast<size_t>(2 * n + 1)] = static_cast<float>(-0.5 * v);
+    }
+    return FloatWav(rate, 2, values);
 }

@@ -139,3 +139,23 @@ template <typename Body> void StdoutToStderr(Body body)
     OnlyStdoutToMatcher();
     body();
 }
+
+// Float WAV files and the sweep that rate conversions are measured on.
+// A WAV file of float samples (format code 3).
+std::vector<uint8_t> FloatWav(int32_t rate, int32_t channels, const std::vector<float>& values);
+// Little-endian floats, and integer values `width` bytes each, of sample bytes.
+std::vector<float> FloatsOf(const std::vector<uint8_t>& bytes);
+std::vector<int64_t> IntsOf(const std::vector<uint8_t>& bytes, int width);
+// An exponential sweep from 20 Hz to 20 kHz over kSweepSeconds at instant t in seconds (0
+// outside), at 0.9 of full scale, with raised-cosine fades of 50 ms at both ends.
+constexpr double kSweepSeconds = 10.0;
+double Sweep(double t);
+// The sweep at `rate` as a stereo float WAV file: left the sweep, right minus half of it.
+std::vector<uint8_t> SweepWav(int32_t rate);
+// The largest error of stereo floats laid out as SweepWav's at positions first, first + 1, ...
+// against the sweep computed at 48 kHz, and where it was.
+struct SweepError {
+    double largest = 0.0;
+    int64_t at = -1;
+};
+SweepError CompareWithSweep(const std::vector<uint8_t>& bytes, int64_t first);

@@ -39,13 +39,16 @@ enum class FileFailure {
 using FailEnd = void (*)(int status);
 void SetFailEnd(FailEnd end);
 
-// kNote: a line of information ("tavrin: note: ..."), which --strict leaves as it is.
-enum class Severity { kWarning, kError, kNote };
+// kNote: a line of information ("tavrin: note: ..."), kHint: a suggestion ("tavrin: hint:
+// ..."); --strict leaves both as they are.
+enum class Severity { kWarning, kError, kNote, kHint };
 // One diagnostic line on standard error, in one shape, the way compilers print them:
 // "tavrin: warning: task.txt:7: <message>\n" or "tavrin: error: task.txt:7: <message>\n".
 // The place is the diagnostic file and line set below ("task.txt: " without a line, nothing
 // without a file). The message carries no line break of its own. Under --strict a warning is
-// printed as an error and ends the run (see DeferStrictEnd). Leaves errno as it was.
+// printed as an error and ends the run (see DeferStrictEnd). A note ("tavrin: note: ") tells
+// what the run does, a hint ("tavrin: hint: ") how a task could go on; neither is a warning,
+// --strict leaves them as they are. Leaves errno as it was.
 void Diagnose(Severity severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // As Diagnose, at a line given here instead of the current one: 0 names the file alone, and
 // kNoPlace nothing, for what is not about the task (the report's own delivery).
@@ -101,7 +104,8 @@ unsigned NewFileMode();
 
 // The scratch-file registry: the files that exist now and must not outlive the run. Paths
 // are copied into static storage, so a signal handler may read them at any moment.
-constexpr int kMaxScratchFiles = 4;
+// At most: the destination's, a crossfade's, and one converted copy per source of a task.
+constexpr int kMaxScratchFiles = 520;
 // Creates a fresh scratch file named `stem` followed by the process id and a count,
 // exclusively (never an existing file) with mode 0600, and registers it, its path copied
 // into `path_out` (kLongPathBytes). Returns its open descriptor (read and write), or -1

@@ -42,11 +42,12 @@ void DiagnoseLine(Severity severity, int32_t line, const char* format, va_list a
 {
     int saved_errno = errno;  // a failure after a warning still names its own reason
     bool as_error = severity == Severity::kError || (severity == Severity::kWarning && strict);
+    const char* label = as_error ? "tavrin: error: " : "tavrin: warning: ";
+    if (severity == Severity::kNote || severity == Severity::kHint) {
+        label = severity == Severity::kNote ? "tavrin: note: " : "tavrin: hint: ";
+    }
     std::fflush(stdout);  // the lines of both streams keep their order on a terminal
-    std::fputs(severity == Severity::kNote ? "tavrin: note: "
-               : as_error                  ? "tavrin: error: "
-                                           : "tavrin: warning: ",
-               stderr);
+    std::fputs(label, stderr);
     PrintPlace(line);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);

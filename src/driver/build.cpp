@@ -20,9 +20,10 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     // The source is opened once for the entry's crossfade and its region, and its audio is
     // where the survey found it: no chunk walk per entry. One that cannot be opened fails
     // the crossfade, then the region.
-    OwnedFile src(OpenSource(row.task.source_path.c_str()));
+    const ReadSide side = ReadSideOf(table, row);
+    OwnedFile src(OpenSource(side.path));
     const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
-                               .src = {.file = src.get(), .audio = row.source.audio}};
+                               .src = {.file = src.get(), .audio = side.audio}};
     uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy
     uint8_t under[kMixWindowBytes];   // what lies under the crossfade out, before the entry
     UnderCapture capture;
@@ -37,8 +38,8 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
         table.rows[static_cast<size_t>(e)].built.xf_status = mixed.status;
     }
     const RegionCopy copy = {.dest_path = table.dest_path.c_str(),
-                             .src_path = row.task.source_path.c_str(),
-                             .read_start = row.read_start,
+                             .src_path = side.path,
+                             .read_start = row.read_start - side.offset,
                              .insert_sample = row.insert_sample,
                              .sample_count = row.read_length,
                              .level_db = row.task.level_db};
@@ -63,6 +64,8 @@ void BuildDestination(EditTable& table)
     const bool with_metadata = WantsMetadata(table);
     const MetadataChunks chunks = with_metadata ? PlanMetadata(table) : MetadataChunks{};
     FILE* dest = OpenDestination(table);
+    WriteConversions(table);
+    SetDiagnosticLine(table.dest_line);
     int64_t loudness_at = -1;  // the bext chunk's loudness fields; -1: none
     if (with_metadata) {
         loudness_at =
@@ -80,7 +83,8 @@ void BuildDestination(EditTable& table)
     }
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);
-    FinishDelivery(table, dest, loudness_at);
+    FinishDelivery(table, dest, loudness_at);  // measures entries from the converted copies too
+    RemoveConversions(table);
     CloseDestination(table, dest);
     PrintReport(table);
     PrintLoudnessTable(table);

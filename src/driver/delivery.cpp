@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,21 +58,36 @@ LoudnessMeter OpenProgrammeMeter(const EditTable& table)
     Fail(kExitWav, "%s", "");
 }
 
-// Feeds a run of an entry's source, at its level, to the meter.
-void MeterSourceRun(const EditTable& table, const EditRow& row, int64_t first_sample,
+// Feeds a run of an entry's source (its converted copy for a converted source), at its level,
+// to the meter. False, nothing fed, for a converted source whose copy a dry run never writes.
+bool MeterSourceRun(const EditTable& table, const EditRow& row, int64_t first_sample,
                     int64_t sample_count, LoudnessMeter& meter)
 {
-    const char* path = row.task.source_path.c_str();
-    OwnedFile src(OpenSource(path));
-    if (src == nullptr) {
-        FailFile(FileFailure::kOpen, path);
+    const ReadSide side = ReadSideOf(table, row);
+    if (side.path[0] == '\0') {
+        return false;
     }
-    if (!MeterAudio(src.get(), path, row.source.audio, LayoutOf(table.dest), first_sample,
-                    sample_count, row.task.level_db, meter)) {
+    OwnedFile src(OpenSource(side.path));
+    if (src == nullptr) {
+        FailFile(FileFailure::kOpen, side.path);
+    }
+    if (!MeterAudio(src.get(), side.path, side.audio, LayoutOf(table.dest),
+                    first_sample - side.offset, sample_count, row.task.level_db, meter)) {
         src.reset();
         MeterRefused(table);
     }
+    return true;
 }
+
+// What a meter gives for a run it was not fed: every level unknown.
+constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
+constexpr LoudnessResult kUnmeasured = {.integrated_lufs = kNotMeasured,
+                                        .range_lu = kNotMeasured,
+                                        .true_peak_dbtp = kNotMeasured,
+                                        .sample_peak_dbfs = kNotMeasured,
+                                        .max_momentary_lufs = kNotMeasured,
+                                        .max_short_term_lufs = kNotMeasured,
+                                        .samples = 0};
 
 // Each entry's region as its source gives it at its level, in task-file order.
 void MeasureEntries(EditTable& table)
@@ -79,8 +95,8 @@ void MeasureEntries(EditTable& table)
     table.entry_loudness.clear();
     for (const EditRow& row : table.rows) {
         LoudnessMeter meter = OpenProgrammeMeter(table);
-        MeterSourceRun(table, row, row.read_start, row.read_length, meter);
-        table.entry_loudness.push_back(ReadLoudness(meter));
+        bool fed = MeterSourceRun(table, row, row.read_start, row.read_length, meter);
+        table.entry_loudness.push_back(fed ? ReadLoudness(meter) : kUnmeasured);
     }
 }
 
@@ -124,8 +140,10 @@ LoudnessResult MeasurePlannedProgramme(const EditTable& table)
             }
         } else {
             const EditRow& row = RowOf(table, e);
-            MeterSourceRun(table, row, row.read_start + (first - row.insert_sample), end - first,
-                           meter);
+            if (!MeterSourceRun(table, row, row.read_start + (first - row.insert_sample),
+                                end - first, meter)) {
+                return kUnmeasured;
+            }
         }
     }
     return ReadLoudness(meter);
@@ -368,7 +386,11 @@ void MeasurePlan(EditTable& table)
     SetDiagnosticLine(table.dest_line);
     table.programme_loudness = MeasurePlannedProgramme(table);
     table.programme_measured = true;
-    if (table.delivery.normalise) {
+    if (table.programme_loudness.samples == 0 && table.dest_samples > 0) {
+        DiagnoseAt(Severity::kNote, table.dest_line,
+                   "loudness: a dry run does not convert sources, so a programme that reads "
+                   "converted sources is measured only by a real run");
+    } else if (table.delivery.normalise) {
         PlanGain(table, table.programme_loudness, " (planned, without crossfades)");
     }
     if (table.loudness_table) {

@@ -54,6 +54,15 @@ struct EditRow {
     SpliceStatus xf_outcome = SpliceStatus::kDone;
     // Learned by the build, for the programme's picture and plan (a dry run leaves them).
     BuildOutcome built;
+    // A source read converted (see conversion.cpp): its entry in EditTable::conversions, -1 for
+    // a source copied as it is. The read fields above then count the converted source's
+    // samples (the destination's rate); shown_start and shown_length are what the report
+    // prints as "Read start" and "Read length": the same, except in samples mode for a source
+    // of another rate, where they count the source's own samples.
+    int32_t conversion = -1;
+    int64_t shown_start = 0;
+    int64_t shown_length = 0;
+    double span_time = 0.0;  // stop_time - xin in the destination's task units, for appends
 };
 
 // The programme's picture and plan (--svg FILE, --json) and where they go.
@@ -64,6 +73,27 @@ struct ProgrammeOutputs {
     char svg_target[kLongPathBytes] = {};   // svg_path with its symbolic links followed
     char svg_scratch[kLongPathBytes] = {};  // the picture's scratch file until it is renamed
     FILE* svg_file = nullptr;               // open on svg_scratch
+};
+
+// One source read converted: its samples converted once, from first_sample to end_sample of
+// the converted timeline (what its entries read, with their crossfades' lead-ins and overlap
+// run-ons), into a registered scratch file beside the destination, which the build then
+// reads as a source in the destination's format.
+struct Conversion {
+    std::string source_path;
+    int64_t first_sample = 0;
+    int64_t end_sample = 0;    // exclusive
+    uint64_t dither_seed = 0;  // from the source's name: the same task gives the same bytes
+    char scratch_path[kLongPathBytes] = {};  // "": not written (yet)
+    SourceFormat converted = {};             // the scratch file as a source: its audio, its samples
+};
+
+// A row's source as the build reads it: the file to open, where its audio lies, and the
+// sample of it that holds the row's sample 0 (first_sample of a conversion, else 0).
+struct ReadSide {
+    const char* path;
+    AudioSpan audio;
+    int64_t offset;
 };
 
 // The whole state of a run: its rows, indexed by the entry's place among the task file's src
@@ -80,7 +110,9 @@ struct EditTable {
     AudioFormat dest = kEmptyFormat;
     int64_t dest_samples = 0;
     AudioSpan dest_audio = {};  // where the destination's audio lies, once its silence is written
-    Clipping clipping;  // what the levels and crossfades held at full scale, over all entries
+    Clipping clipping;      // what the levels and crossfades held at full scale, over all entries
+    TaskFormat convert_to;  // the task's "rate", "bits", "channels" and "dither"
+    std::vector<Conversion> conversions;
     // Options of the command line.
     bool dry_run = false;         // -n: plan and print as a run would, write nothing
     bool quiet = false;           // -q: nothing on standard output; failure lines on standard error
@@ -228,6 +260,29 @@ void LayCrossfade(const EditTable& table, const EditRow& row, FILE* dest, const 
 // Prints the line of a crossfade's fault (none for kNone), then "Could not generate
 // crossfade": what the build and the dry run print for a crossfade not made.
 void PrintCrossfadeNotMade(SpliceFault fault);
+
+// Conversions (conversion.cpp). True when the task asks for a format ("rate", "bits" or
+// "channels"): the destination then takes it and sources of other formats are converted.
+bool ConvertsFormats(const EditTable& table);
+// The destination's format from entry 0's and the task's keywords.
+AudioFormat RequestedFormat(const EditTable& table);
+// Refuses (kExitPlan) a source that cannot be converted to the destination's format: "Cannot
+// convert %d channels to %d for %s", or its rate out of range; then gives every row that
+// needs it its Conversion, with a note on standard error per source naming what changes.
+void PlanConversionSources(EditTable& table);
+// After placement: the span of the converted timeline each conversion must hold.
+void PlanConversionSpans(EditTable& table);
+// Writes every conversion's scratch file (beside target_path), warning of the samples the
+// conversion held at full scale; RemoveConversions removes them once the build is done.
+void WriteConversions(EditTable& table);
+void RemoveConversions(EditTable& table);
+// Where the build reads a row's source.
+ReadSide ReadSideOf(const EditTable& table, const EditRow& row);
+// Samples of a row's source as its read fields count them: converted to the destination's
+// rate for a converted source.
+int64_t ReadableSamples(const EditTable& table, const EditRow& row);
+// Hints on standard error after a format refusal: the keyword that would convert.
+void HintConversion(const EditTable& table);
 
 // Clipping diagnostics, one warning line each on standard error. WarnClipping: the samples an
 // entry's level or crossfade (`cause`) held at full scale, or for float took beyond it, at the

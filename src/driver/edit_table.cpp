@@ -13,6 +13,7 @@ void LoadTask(EditTable& table, const TaskFile& task)
     table.dest_path = task.dest_path;
     table.dest_line = task.dest_line;
     table.delivery = task.delivery;
+    table.convert_to = task.format;
     table.rows.assign(task.entries.size(), EditRow{});
     for (size_t i = 0; i < task.entries.size(); i++) {
         table.rows[i].task = task.entries[i];

@@ -29,6 +29,7 @@ int main(int argc, char** argv)
         ResolveRegions(table);
         FindOrder(table);
         PlaceEntries(table);
+        PlanConversionSpans(table);
     }
     // Every warning the plan gives is listed before --strict ends the run, and before
     // anything is written.

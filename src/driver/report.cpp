@@ -28,8 +28,8 @@ void PrintEntryHead(const EditTable& table, int32_t e)
     std::printf("Task %i", e + 1);
     PrintPosition(table, "Insert point", row.insert_sample);
     std::printf("\tFile %s\n", row.task.source_path.c_str());
-    PrintPosition(table, "Read start", row.read_start);
-    PrintPosition(table, "Read length", row.read_length);
+    PrintPosition(table, "Read start", row.shown_start);
+    PrintPosition(table, "Read length", row.shown_length);
     std::printf("\tLevel %.3f dB\n", row.task.level_db);
 }
 

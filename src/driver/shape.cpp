@@ -122,7 +122,7 @@ void WarnXfout(const EditTable& table, const EditRow& row)
     }
     // The source is read on for the window's second half, past the region's end.
     int64_t run_on = w - w / 2;
-    int64_t available = row.source.source_samples - row.read_end;
+    int64_t available = ReadableSamples(table, row) - row.read_end;
     available = available < 0 ? 0 : available;
     if (run_on > available) {
         Diagnose(Severity::kWarning,
@@ -167,10 +167,11 @@ void WarnShape(const EditTable& table, int32_t entry)
 Clipping WriteShapedRegion(const EditTable& table, const EditRow& row, const SpliceFiles& files)
 {
     const RegionShape shape = ShapeOf(row);
+    const ReadSide side = ReadSideOf(table, row);
     return ShapeOpenRun(files,
                         {.dest_path = table.dest_path.c_str(),
-                         .src_path = row.task.source_path.c_str(),
-                         .read_start = row.read_start,
+                         .src_path = side.path,
+                         .read_start = row.read_start - side.offset,
                          .insert_sample = row.insert_sample,
                          .sample_count = row.read_length,
                          .shape = &shape,
@@ -223,6 +224,7 @@ void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files, co
               UnderCapture& capture)
 {
     const RegionShape shape = ShapeOf(row);
+    const ReadSide side = ReadSideOf(table, row);
     const Fade xfout = {
         .type = row.task.xfout_type, .width_samples = row.xfout_width_samples, .level_factor = 1.0};
     OwnedFile scratch;
@@ -234,19 +236,20 @@ void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files, co
         }
         under.file = scratch.get();
     }
-    Clipping clipping = ShapeOpenRun(files,
-                                     {.dest_path = table.dest_path.c_str(),
-                                      .src_path = row.task.source_path.c_str(),
-                                      .read_start = row.read_end - row.xfout_width_samples / 2,
-                                      .insert_sample = capture.first,
-                                      .sample_count = capture.count,
-                                      .shape = &shape,
-                                      .xfout = &xfout,
-                                      .under_file = under.file != nullptr ? &under : nullptr,
-                                      .under_path = capture.scratch_path,
-                                      .under_first = 0,
-                                      .under_memory = under.file != nullptr ? nullptr : memory},
-                                     LayoutOf(table.dest));
+    Clipping clipping =
+        ShapeOpenRun(files,
+                     {.dest_path = table.dest_path.c_str(),
+                      .src_path = side.path,
+                      .read_start = row.read_end - row.xfout_width_samples / 2 - side.offset,
+                      .insert_sample = capture.first,
+                      .sample_count = capture.count,
+                      .shape = &shape,
+                      .xfout = &xfout,
+                      .under_file = under.file != nullptr ? &under : nullptr,
+                      .under_path = capture.scratch_path,
+                      .under_first = 0,
+                      .under_memory = under.file != nullptr ? nullptr : memory},
+                     LayoutOf(table.dest));
     scratch.reset();
     if (capture.scratch_path[0] != '\0') {
         RemoveScratchFile(capture.scratch_path);

@@ -80,7 +80,7 @@ OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
         return OverlapExtension{};
     }
     const EditRow& outgoing = RowOf(table, extension.entry);
-    int64_t available = outgoing.source.source_samples - outgoing.read_end;
+    int64_t available = ReadableSamples(table, outgoing) - outgoing.read_end;
     available = available < 0 ? 0 : available;
     extension.sample_count = count;
     extension.silent_samples = count > available ? count - available : 0;
@@ -97,12 +97,13 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     const EditRow& outgoing = RowOf(table, extension.entry);
     // An extension past the outgoing source's end is silence: WarnPlan has said so. The
     // outgoing source's audio is where the survey found it.
-    OwnedFile src(OpenSource(outgoing.task.source_path.c_str()));
+    const ReadSide side = ReadSideOf(table, outgoing);
+    OwnedFile src(OpenSource(side.path));
     Clipping clipping = CopyOpenRegion({.dest = {.file = dest, .audio = table.dest_audio},
-                                        .src = {.file = src.get(), .audio = outgoing.source.audio}},
+                                        .src = {.file = src.get(), .audio = side.audio}},
                                        {.dest_path = table.dest_path.c_str(),
                                         .src_path = outgoing.task.source_path.c_str(),
-                                        .read_start = outgoing.read_end,
+                                        .read_start = outgoing.read_end - side.offset,
                                         .insert_sample = row.insert_sample,
                                         .sample_count = extension.sample_count,
                                         .level_db = outgoing.task.level_db},
@@ -140,11 +141,13 @@ MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const Spli
     MixedCrossfade mixed;
     SpliceResult result = {.status = SpliceStatus::kScratch, .fault = SpliceFault::kNone};
     Clipping clipping;
+    // A converted source's crossfade reads its converted copy, which MixCrossfade opens by name.
+    const ReadSide side = ReadSideOf(table, row);
     const CrossfadeJob job = {.dest_path = table.dest_path.c_str(),
-                              .src_path = row.task.source_path.c_str(),
+                              .src_path = side.path,
                               .temp_path = mixed.scratch_path,  // filled by MakeScratch
                               .insert_sample = row.insert_sample,
-                              .read_start = row.read_start,
+                              .read_start = row.read_start - side.offset,
                               .fade = {.type = row.task.xf_type,
                                        .width_samples = width,
                                        .level_factor = Gain(row.task.level_db)}};

@@ -114,9 +114,11 @@ void SurveySources(EditTable& table)
         first_rows.push_back(&row);
     }
     table.dest = table.rows[0].source.format;
-
-    if (!FormatsAgree(table)) {
+    if (ConvertsFormats(table)) {
+        table.dest = RequestedFormat(table);
+    } else if (!FormatsAgree(table)) {
         ExplainFormatMismatch(table);
+        HintConversion(table);
         Fail(kExitPlan, "%s", "");
     }
     for (const EditRow& row : table.rows) {
@@ -131,5 +133,8 @@ void SurveySources(EditTable& table)
             Fail(kExitWav, "Unsupported sample rate in %s: %" PRId32 " Hz\n",
                  row.task.source_path.c_str(), row.source.format.sample_rate);
         }
+    }
+    if (ConvertsFormats(table)) {
+        PlanConversionSources(table);
     }
 }

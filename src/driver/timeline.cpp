@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "dsp/dsp.h"  // CrossfadeWidth
-#include "wav/wav.h"  // kMaxHeaderBytes, kMaxFileBytes
+#include "dsp/convert.h"         // ConvertedLength
+#include "dsp/dsp.h"             // CrossfadeWidth
+#include "wav/convert_reader.h"  // ConvertedSourceLength
+#include "wav/wav.h"             // kMaxHeaderBytes, kMaxFileBytes
 
 namespace
 {
@@ -51,10 +53,9 @@ bool ToSamples(double time_value, double rate, bool in_samples, int64_t* out)
 
 // A row's read start, read end and read length, and its nominal stop in time units. Ends the
 // run on a region that copies nothing or lies outside its source.
-void ResolveRegion(EditRow& row, double rate, bool in_samples)
+void ResolveRegion(EditRow& row, double rate, bool in_samples, int64_t source_samples)
 {
     const TaskEntry& task = row.task;
-    int64_t source_samples = row.source.source_samples;
     int64_t start = 0;
     int64_t end = 0;
     double stop_time = task.copy_stop;
@@ -84,6 +85,39 @@ void ResolveRegion(EditRow& row, double rate, bool in_samples)
     row.read_end = end <= source_samples ? end : source_samples;
     row.read_length = row.read_end - start;
     row.stop_time = stop_time;
+    row.shown_start = row.read_start;
+    row.shown_length = row.read_length;
+    row.span_time = stop_time - task.copy_start;
+}
+
+// A row whose source is converted to another rate. In seconds mode its times are instants,
+// resolved against the converted source's length at the destination's rate. In samples mode
+// they count the source's own samples, which the report shows; each position then becomes
+// the first converted sample at or after its instant.
+void ResolveConvertedRegion(const EditTable& table, EditRow& row)
+{
+    const RatePair rates = {.in_rate = row.source.format.sample_rate,
+                            .out_rate = table.dest.sample_rate};
+    const int64_t converted_samples = ConvertedSourceLength(row.source, rates.out_rate);
+    if (converted_samples < 0) {
+        BadRegion(row);
+    }
+    if (!table.time_in_samples) {
+        ResolveRegion(row, static_cast<double>(rates.out_rate), false, converted_samples);
+        return;
+    }
+    ResolveRegion(row, static_cast<double>(rates.in_rate), true, row.source.source_samples);
+    int64_t start = ConvertedLength(row.read_start, rates);
+    int64_t end = ConvertedLength(row.read_end, rates);
+    int64_t asked_end = ConvertedLength(row.read_start + row.asked_length, rates);
+    if (start < 0 || end < 0 || asked_end < 0) {
+        BadRegion(row);
+    }
+    row.read_start = start;
+    row.read_end = end;
+    row.read_length = end - start;
+    row.asked_length = asked_end - start;
+    row.span_time = static_cast<double>(asked_end - start);
 }
 
 // A time in task units as the sample where a row lands; the rate reaches placement through
@@ -102,7 +136,7 @@ double AppendTime(const EditTable& table, int32_t j)
         return 0.0;
     }
     const EditRow& before = RowOf(table, j - 1);
-    return (before.stop_time - before.task.copy_start) + before.insert_time;
+    return before.span_time + before.insert_time;
 }
 
 // What the row's crossfade window allows: it must start inside the destination, and its
@@ -126,7 +160,11 @@ void ResolveRegions(EditTable& table)
     double rate = static_cast<double>(table.dest.sample_rate);
     for (EditRow& row : table.rows) {
         SetDiagnosticLine(row.task.line);
-        ResolveRegion(row, rate, table.time_in_samples);
+        if (row.conversion >= 0 && row.source.format.sample_rate != table.dest.sample_rate) {
+            ResolveConvertedRegion(table, row);
+        } else {
+            ResolveRegion(row, rate, table.time_in_samples, row.source.source_samples);
+        }
         int64_t insert = 0;
         if (!row.task.append &&
             (row.task.insert_point < 0.0 || !InsertSample(table, row.task.insert_point, &insert))) {

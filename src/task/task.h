@@ -88,6 +88,24 @@ struct Delivery {
     bool operator==(const Delivery&) const = default;
 };
 
+// The format the task asks every source to be converted to: "rate HZ", "bits 16|24|32|float",
+// "channels N" and "dither off|on", task-wide, anywhere in the task. 0: not given.
+constexpr int32_t kMinTaskRate = 8000;    // Hz
+constexpr int32_t kMaxTaskRate = 384000;  // Hz
+constexpr int32_t kMaxTaskChannels = 32;
+constexpr int32_t kFloatBits = -32;  // "bits float": 32-bit float
+constexpr const char* kFloatWord = "float";
+constexpr const char* kOffWord = "off";
+constexpr const char* kOnWord = "on";
+struct TaskFormat {
+    int32_t rate = 0;      // Hz
+    int32_t bits = 0;      // 16, 24, 32 or kFloatBits
+    int32_t channels = 0;  // 1 to kMaxTaskChannels
+    bool dither = true;    // "dither off": rounding without dither
+
+    bool operator==(const TaskFormat&) const = default;
+};
+
 // What a task file holds.
 struct TaskFile {
     std::vector<TaskEntry> entries;  // in task-file order
@@ -95,6 +113,7 @@ struct TaskFile {
     std::string dest_path;
     int32_t dest_line = 0;  // the task-file line of the "dest" that counts
     bool time_in_samples = false;
+    TaskFormat format;
 };
 
 // Reads the task file at `task_path` (kStdinPath: standard input) into `task`, which holds
@@ -130,6 +149,10 @@ enum Keyword {
     kFadein,
     kFadeout,
     kXfout,
+    kRate,
+    kBits,
+    kChannels,
+    kDither,
     kKeywordCount
 };
 // The keyword a token is, or -1.

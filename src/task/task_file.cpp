@@ -639,6 +639,92 @@ static char* TakeRamp(Reader& r, const KeywordRow& keyword)
     return token;
 }
 
+// A whole decimal number from `low` to `high`, all of the token; -1 for anything else.
+static int32_t WholeNumber(const char* token, int32_t low, int32_t high)
+{
+    int64_t value = 0;
+    for (const char* c = token; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9' || value > high) {
+            return -1;
+        }
+        value = value * 10 + (*c - '0');
+    }
+    return token[0] != '\0' && value >= low && value <= high ? static_cast<int32_t>(value) : -1;
+}
+
+// Warns of a task-wide value that is not one the keyword takes; the value is ignored.
+static void WarnTaskValue(const char* token, int32_t keyword, int32_t line, const char* allowed)
+{
+    if (KeywordOf(token) >= 0) {
+        return;  // taken as a value by mistake: warned of already
+    }
+    DiagnoseAt(Severity::kWarning, line, "%s %s is not %s; it is ignored", KeywordText(keyword),
+               Quote(token).text, allowed);
+}
+
+// "rate": the sample rate every source is converted to, kMinTaskRate to kMaxTaskRate Hz.
+static char* TakeRate(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        int32_t rate = WholeNumber(token, kMinTaskRate, kMaxTaskRate);
+        if (rate > 0) {
+            r.task.format.rate = rate;
+        } else {
+            WarnTaskValue(token, keyword.id, key_line, "a whole number of Hz from 8000 to 384000");
+        }
+    }
+    return token;
+}
+
+// "bits": 16, 24 or 32 (integer) or kFloatWord.
+static char* TakeBits(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        int32_t bits = TokenIs(token, kFloatWord) ? kFloatBits : WholeNumber(token, 16, 32);
+        if (bits == kFloatBits || bits == 16 || bits == 24 || bits == 32) {
+            r.task.format.bits = bits;
+        } else {
+            WarnTaskValue(token, keyword.id, key_line, "16, 24, 32 or \"float\"");
+        }
+    }
+    return token;
+}
+
+// "channels": 1 to kMaxTaskChannels.
+static char* TakeChannels(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        int32_t channels = WholeNumber(token, 1, kMaxTaskChannels);
+        if (channels > 0) {
+            r.task.format.channels = channels;
+        } else {
+            WarnTaskValue(token, keyword.id, key_line, "a whole number from 1 to 32");
+        }
+    }
+    return token;
+}
+
+// "dither": kOffWord rounds conversions without dither; kOnWord, the default, with it.
+static char* TakeDither(Reader& r, const KeywordRow& keyword)
+{
+    int32_t key_line = 0;
+    char* token = TakeTaskValue(r, keyword.id, key_line);
+    if (token != nullptr) {
+        if (TokenIs(token, kOffWord) || TokenIs(token, kOnWord)) {
+            r.task.format.dither = TokenIs(token, kOnWord);
+        } else {
+            WarnTaskValue(token, keyword.id, key_line, "\"off\" or \"on\"");
+        }
+    }
+    return token;
+}
+
 // The keywords in the order in which a token is tested against them. A keyword taken as the
 // value of one before it in this order still acts; one taken by a later one is lost.
 constexpr KeywordRow kKeywords[] = {
@@ -663,6 +749,10 @@ constexpr KeywordRow kKeywords[] = {
     {kFadein, "fadein", TakeRamp, nullptr},
     {kFadeout, "fadeout", TakeRamp, nullptr},
     {kXfout, "xfout", TakeRamp, nullptr},
+    {kRate, "rate", TakeRate, nullptr},
+    {kBits, "bits", TakeBits, nullptr},
+    {kChannels, "channels", TakeChannels, nullptr},
+    {kDither, "dither", TakeDither, nullptr},
 };
 static_assert(std::size(kKeywords) == kKeywordCount);
 static_assert([] {

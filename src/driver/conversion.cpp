@@ -1,0 +1,309 @@
+// Conversions: the destination's format from the task's "rate", "bits" and "channels", the
+// sources that must be converted to it, and their converted copies. Each such source is
+// converted once, over the span its entries read, into a registered scratch file in the
+// destination's format beside the destination; the build then reads that file as it reads a
+// source that matched, so levels, crossfades and overlaps work on the converted samples
+// (units: samples of the converted timeline unless a name says otherwise).
+
+#include "driver/driver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/base.h"           // MakeScratchFile, RemoveScratchFile, Diagnose
+#include "dsp/convert.h"         // ChannelsConvertible
+#include "dsp/dsp.h"             // Clipping, kBlockSamples
+#include "wav/convert_reader.h"  // ConvertedReader, ReadConverted
+#include "wav/wav.h"             // WriteHeader, FindAudio, WriteAt
+
+namespace
+{
+
+// A converted copy's name: the destination's name, this, the process id and a count.
+constexpr char kConversionScratchStem[] = ".convert-";
+// Samples converted per write: 64 blocks (at most 8 MiB of 32-channel 32-bit samples).
+constexpr int64_t kConvertChunkSamples = int64_t{kBlockSamples} * 64;
+static_assert(kMaxScratchFiles >= kMaxEntries + 2,
+              "a converted copy per source, the destination's and a crossfade's scratch files");
+
+bool IsFloat(const AudioFormat& format)
+{
+    return format.sample_type == SampleType::kFloat;
+}
+
+// The dither's seed: FNV-1a of the source's name, so the same task gives the same bytes.
+uint64_t SeedOf(const std::string& name)
+{
+    constexpr uint64_t kFnvOffset = 14695981039346656037u;
+    constexpr uint64_t kFnvPrime = 1099511628211u;
+    uint64_t hash = kFnvOffset;
+    for (char c : name) {
+        hash = (hash ^ static_cast<uint8_t>(c)) * kFnvPrime;
+    }
+    return hash;
+}
+
+// "44100 Hz, 16-bit, mono": the properties in which `format` differs from `other`.
+std::string Describe(const AudioFormat& format, const AudioFormat& other)
+{
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    if (format.sample_rate != other.sample_rate) {
+        add(std::to_string(format.sample_rate) + " Hz");
+    }
+    if (format.bits_per_sample != other.bits_per_sample ||
+        format.sample_type != other.sample_type) {
+        add(std::to_string(format.bits_per_sample) + "-bit" + (IsFloat(format) ? " float" : ""));
+    }
+    if (format.channels != other.channels) {
+        add(format.channels == 1   ? std::string("mono")
+            : format.channels == 2 ? std::string("stereo")
+                                   : std::to_string(format.channels) + " channels");
+    }
+    return text;
+}
+
+int32_t ConversionOf(EditTable& table, const EditRow& row)
+{
+    for (size_t k = 0; k < table.conversions.size(); k++) {
+        if (table.conversions[k].source_path == row.task.source_path) {
+            return static_cast<int32_t>(k);
+        }
+    }
+    Conversion conversion;
+    conversion.source_path = row.task.source_path;
+    conversion.dither_seed = SeedOf(row.task.source_path);
+    table.conversions.push_back(conversion);
+    DiagnoseAt(Severity::kNote, kNoPlace, "%s: %s converted to %s", row.task.source_path.c_str(),
+               Describe(row.source.format, table.dest).c_str(),
+               Describe(table.dest, row.source.format).c_str());
+    return static_cast<int32_t>(table.conversions.size()) - 1;
+}
+
+// Converts the conversion's span into its scratch file, open as `out` with its header written.
+void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, FILE* out)
+{
+    AudioSpan audio{};  // where the header puts the audio; the file holds none yet
+    if (!FindAudio(out, &audio)) {
+        FailFile(FileFailure::kWrite, table.dest_path.c_str());
+    }
+    OwnedFile src(OpenSource(row.task.source_path.c_str()));
+    if (src == nullptr) {
+        FailFile(FileFailure::kOpen, row.task.source_path.c_str());
+    }
+    ConvertedReader reader;
+    ConvertSettings settings = {
+        .to = table.dest, .dither = table.convert_to.dither, .dither_seed = conversion.dither_seed};
+    if (!StartConvertedRead(
+            &reader,
+            {.file = src.get(), .path = row.task.source_path.c_str(), .format = row.source},
+            settings, conversion.first_sample)) {
+        FailFile(FileFailure::kRead, row.task.source_path.c_str());
+    }
+    const int64_t frame_bytes = FrameBytes(LayoutOf(table.dest));
+    std::vector<uint8_t> chunk(static_cast<size_t>(kConvertChunkSamples * frame_bytes));
+    const int64_t total = conversion.end_sample - conversion.first_sample;
+    Clipping clipping;
+    for (int64_t done = 0; done < total;) {
+        int64_t n = std::min(kConvertChunkSamples, total - done);
+        if (!ReadConverted(reader, chunk.data(), n, &clipping)) {
+            FailFile(FileFailure::kRead, row.task.source_path.c_str());
+        }
+        int64_t at = SampleByte(audio.data_start, done, frame_bytes);
+        if (at < 0) {
+            FailFile(FileFailure::kWrite, table.dest_path.c_str());
+        }
+        WriteAt(out, table.dest_path.c_str(), at, chunk.data(), n * frame_bytes);
+        done += n;
+    }
+    src.reset();
+    WarnClipping(table, row, clipping, "conversion");
+    conversion.converted = {
+        .format = table.dest,
+        .format_code = IsFloat(table.dest) ? kFormatFloat : kFormatPcm,
+        .audio = {.data_start = audio.data_start, .data_bytes = total * frame_bytes},
+        .source_samples = total};
+}
+
+void WriteConversion(EditTable& table, const EditRow& row, Conversion& conversion)
+{
+    char stem[kLongPathBytes];
+    int stem_bytes =
+        std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kConversionScratchStem);
+    int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
+                         ? MakeScratchFile(stem, conversion.scratch_path)
+                         : -1;
+    if (descriptor < 0) {
+        conversion.scratch_path[0] = '\0';
+        FailFile(FileFailure::kOpen, table.dest_path.c_str());
+    }
+    FILE* out = fdopen(descriptor, "w+b");
+    if (out == nullptr) {
+        close(descriptor);
+        FailFile(FileFailure::kOpen, table.dest_path.c_str());  // removes the scratch file
+    }
+    std::setvbuf(out, nullptr, _IONBF, 0);  // large transfers go straight to the file
+    WriteHeader(out, table.dest_path.c_str(), table.dest,
+                conversion.end_sample - conversion.first_sample);
+    FillScratch(table, row, conversion, out);
+    CloseFile(out, table.dest_path.c_str());
+}
+
+// Samples of a converted row's source on the converted timeline.
+int64_t ConvertedSamples(const EditTable& table, const EditRow& row)
+{
+    return ConvertedSourceLength(row.source, table.dest.sample_rate);
+}
+
+}  // namespace
+
+bool ConvertsFormats(const EditTable& table)
+{
+    const TaskFormat& to = table.convert_to;
+    return to.rate != 0 || to.bits != 0 || to.channels != 0;
+}
+
+AudioFormat RequestedFormat(const EditTable& table)
+{
+    AudioFormat format = table.rows[0].source.format;
+    const TaskFormat& to = table.convert_to;
+    if (to.rate != 0) {
+        format.sample_rate = to.rate;
+    }
+    if (to.bits == kFloatBits) {
+        format.bits_per_sample = -kFloatBits;
+        format.sample_type = SampleType::kFloat;
+    } else if (to.bits != 0) {
+        format.bits_per_sample = to.bits;
+        format.sample_type = SampleType::kInteger;
+    }
+    if (to.channels != 0 && to.channels != format.channels) {
+        format.channels = to.channels;
+        format.channel_mask = 0;  // entry 0's speakers are not the destination's
+    }
+    return format;
+}
+
+void PlanConversionSources(EditTable& table)
+{
+    for (EditRow& row : table.rows) {
+        const AudioFormat& from = row.source.format;
+        if (!NeedsConversion(from, table.dest)) {
+            continue;
+        }
+        SetDiagnosticLine(row.task.line);
+        if (!ChannelsConvertible(from.channels, table.dest.channels)) {
+            Fail(kExitPlan, "Cannot convert %d channels to %d for %s\n", from.channels,
+                 table.dest.channels, row.task.source_path.c_str());
+        }
+        if (!ConversionPossible(from, table.dest)) {
+            Fail(kExitPlan, "Cannot convert %" PRId32 " Hz to %" PRId32 " Hz for %s\n",
+                 from.sample_rate, table.dest.sample_rate, row.task.source_path.c_str());
+        }
+        row.conversion = ConversionOf(table, row);
+    }
+}
+
+void PlanConversionSpans(EditTable& table)
+{
+    // A crossfade reads up to its width before its region's start (the lead-in) and an
+    // overlap runs the outgoing region on by up to the incoming crossfade's width.
+    int64_t reach = 0;
+    for (const EditRow& row : table.rows) {
+        reach = std::max(reach, row.xf_width_samples);
+    }
+    std::vector<bool> seen(table.conversions.size(), false);
+    for (const EditRow& row : table.rows) {
+        if (row.conversion < 0) {
+            continue;
+        }
+        Conversion& conversion = table.conversions[static_cast<size_t>(row.conversion)];
+        int64_t first = std::max(int64_t{0}, row.read_start - reach);
+        int64_t end = std::min(ConvertedSamples(table, row),
+                               row.read_end + std::min(reach, INT64_MAX - row.read_end));
+        if (!seen[static_cast<size_t>(row.conversion)]) {
+            conversion.first_sample = first;
+            conversion.end_sample = end;
+            seen[static_cast<size_t>(row.conversion)] = true;
+        }
+        conversion.first_sample = std::min(conversion.first_sample, first);
+        conversion.end_sample = std::max(conversion.end_sample, end);
+    }
+}
+
+void WriteConversions(EditTable& table)
+{
+    for (size_t k = 0; k < table.conversions.size(); k++) {
+        for (const EditRow& row : table.rows) {
+            if (row.conversion == static_cast<int32_t>(k)) {
+                SetDiagnosticLine(row.task.line);
+                WriteConversion(table, row, table.conversions[k]);
+                break;
+            }
+        }
+    }
+}
+
+void RemoveConversions(EditTable& table)
+{
+    for (Conversion& conversion : table.conversions) {
+        if (conversion.scratch_path[0] != '\0') {
+            RemoveScratchFile(conversion.scratch_path);
+        }
+        conversion.scratch_path[0] = '\0';
+    }
+}
+
+ReadSide ReadSideOf(const EditTable& table, const EditRow& row)
+{
+    if (row.conversion < 0) {
+        return {.path = row.task.source_path.c_str(), .audio = row.source.audio, .offset = 0};
+    }
+    const Conversion& conversion = table.conversions[static_cast<size_t>(row.conversion)];
+    return {.path = conversion.scratch_path,
+            .audio = conversion.converted.audio,
+            .offset = conversion.first_sample};
+}
+
+int64_t ReadableSamples(const EditTable& table, const EditRow& row)
+{
+    return row.conversion < 0 ? row.source.source_samples : ConvertedSamples(table, row);
+}
+
+void HintConversion(const EditTable& table)
+{
+    const AudioFormat& first = table.rows[0].source.format;
+    bool rate = false;
+    bool bits = false;
+    bool channels = false;
+    for (const EditRow& row : table.rows) {
+        const AudioFormat& format = row.source.format;
+        rate |= format.sample_rate != first.sample_rate;
+        bits |= format.bits_per_sample != first.bits_per_sample ||
+                format.sample_type != first.sample_type;
+        channels |= format.channels != first.channels;
+    }
+    if (rate) {
+        DiagnoseAt(Severity::kHint, kNoPlace,
+                   "add \"rate %" PRId32 "\" to the task to convert every source to one rate",
+                   first.sample_rate);
+    }
+    if (bits) {
+        std::string value = IsFloat(first) ? kFloatWord : std::to_string(first.bits_per_sample);
+        DiagnoseAt(Severity::kHint, kNoPlace,
+                   "add \"bits %s\" to the task to convert every source to one sample depth",
+                   value.c_str());
+    }
+    if (channels) {
+        DiagnoseAt(Severity::kHint, kNoPlace,
+                   "add \"channels %" PRId32
+                   "\" to the task to convert every source to one channel count",
+                   first.channels);
+    }
+}
