@@ -20,7 +20,7 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     // The source is opened once for the entry's crossfade and its region, and its audio is
     // where the survey found it: no chunk walk per entry. One that cannot be opened fails
     // the crossfade, then the region.
-    OwnedFile src(OpenSource(row.task.source_path.c_str()));
+    OwnedFile src(OpenSurveyedSource(row));
     const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
                                .src = {.file = src.get(), .audio = row.source.audio}};
     uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy

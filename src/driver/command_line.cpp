@@ -88,6 +88,8 @@ void TakeOption(const char* arg, EditTable& table)
         SetQuiet(true);  // a refusal of a later option goes to standard error already
     } else if (Equal(arg, "--strict")) {
         table.strict = true;
+    } else if (Equal(arg, "--sync")) {
+        table.sync = true;
     } else {
         Fail(kExitPlan, "Unknown option %s (tavrin --help lists the options)\n", arg);
     }

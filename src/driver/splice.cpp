@@ -97,7 +97,7 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     const EditRow& outgoing = RowOf(table, extension.entry);
     // An extension past the outgoing source's end is silence: WarnPlan has said so. The
     // outgoing source's audio is where the survey found it.
-    OwnedFile src(OpenSource(outgoing.task.source_path.c_str()));
+    OwnedFile src(OpenSurveyedSource(outgoing));
     Clipping clipping = CopyOpenRegion({.dest = {.file = dest, .audio = table.dest_audio},
                                         .src = {.file = src.get(), .audio = outgoing.source.audio}},
                                        {.dest_path = table.dest_path.c_str(),
@@ -151,7 +151,7 @@ MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const Spli
     if (InMemory(table, width)) {
         result = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
     } else if (MakeScratch(table, width, mixed.scratch_path)) {
-        result = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
+        result = MixOpenCrossfadeToFile(files, job, LayoutOf(table.dest), &clipping);
     }
     mixed.made = result.status == SpliceStatus::kDone;
     if (mixed.made) {
