@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -55,23 +56,33 @@ std::vector<std::string> NamesStartingWith(const std::string& dir, const std::st
     return found;
 }
 
+// The signals that end a run with the scratch files removed: the three of a terminal and
+// kill, then those that other users, shells and limits send.
+constexpr int kFirstSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kMoreSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
 // The tool started in `dir` on `task` as a shell would start a foreground command: default
-// signal actions, nothing blocked; its standard output and error go to `log`.
-pid_t StartTool(const std::string& dir, const std::string& task, const std::string& log)
+// signal actions, nothing blocked, no core dumps; its standard output and error go to `log`,
+// or its standard output to `out_fd` when that is given.
+pid_t StartTool(const std::string& dir, const std::string& task, const std::string& log,
+                int out_fd = -1)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ}) {
             signal(signal_number, SIG_DFL);
         }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        const struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || chdir(dir.c_str()) != 0) {
             _exit(126);
         }
-        dup2(out, STDOUT_FILENO);
+        dup2(out_fd >= 0 ? out_fd : out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         execl(TOOL_PATH, TOOL_PATH, task.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -155,7 +166,7 @@ void WriteLongCrossfadeTask(const std::string& dir, const std::string& source_di
 // (the destination's and the crossfade's); the old destination keeps every byte.
 TEST(SafeOutputSignal, RemovesScratchFilesAndEndsWith128PlusTheSignal)
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : kFirstSignals) {
         SCOPED_TRACE(strsignal(signal_number));
         const std::string dir = TempDirForTest();
         const std::string source_dir = TempDirForTest();
@@ -376,6 +387,149 @@ TEST(SafeOutputLinks, LinkStaysAndPermissionsAreKept)
     EXPECT_EQ(ReadAll(dir + "renders/new.wav"), expected);
     EXPECT_EQ(ModeOf(dir + "plain.wav"), 0640u);
     EXPECT_EQ(ListDir(dir + "renders"), (std::vector<std::string>{"new.wav", "take.wav"}));
+}
+
+// Every other signal whose default ends the process does the same: QUIT and XCPU, which
+// would dump core, USR1 and USR2, and the timers' ALRM, VTALRM and PROF.
+TEST(SafeOutputSignal, EveryOtherEndingSignalRemovesTheScratchFiles)
+{
+    for (int signal_number : kMoreSignals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const std::string dir = TempDirForTest();
+        const std::string source_dir = TempDirForTest();
+        WriteLongCrossfadeTask(dir, source_dir);
+        WriteAll(dir + "out.wav", kOldRender);
+        const DirContents before = Contents(dir);
+
+        pid_t pid = StartAndStopInCrossfade(dir, source_dir + "log.txt");
+        ASSERT_GT(pid, 0) << "no run was seen in its crossfade";
+        kill(pid, signal_number);
+        kill(pid, SIGCONT);
+
+        EXPECT_EQ(ShellStatus(pid), 128 + signal_number);
+        EXPECT_EQ(ReadAll(dir + "out.wav"), kOldRender);
+        ExpectOnlyWritten(dir, before, {});
+    }
+}
+
+// A signal that arrives once the destination is in place waits until the run ends, and the
+// run reports success. The run is held after its rename by a pipe that the test filled but
+// for a few bytes: the report, written in one piece after the rename, waits for the reader.
+TEST(SafeOutputSignal, ASignalAfterTheRenameWaitsAndTheRunSucceeds)
+{
+    std::vector<int> signals(std::begin(kFirstSignals), std::end(kFirstSignals));
+    signals.insert(signals.end(), std::begin(kMoreSignals), std::end(kMoreSignals));
+    for (int signal_number : signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const std::string dir = TempDirForTest();
+        const std::string log_dir = TempDirForTest();
+        const std::vector<int32_t> values = Pattern(100, 1, 16, 29);
+        const Bytes expected = MakeWav(8000, 16, 1, Pcm16(values));
+        WriteAll(dir + "a.wav", expected);
+        WriteText(dir + "task.txt", "using_samples\nsrc\ta.wav\ndest\tout.wav\n");
+        WriteAll(dir + "out.wav", kOldRender);
+        const DirContents before = Contents(dir);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const int pipe_bytes = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        ASSERT_GT(pipe_bytes, 64);
+        const std::string fill(static_cast<size_t>(pipe_bytes - 8), 'x');
+        ASSERT_EQ(write(ends[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+
+        pid_t pid = StartTool(dir, "task.txt", log_dir + "log.txt", ends[1]);
+        close(ends[1]);
+        ASSERT_GT(pid, 0);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ReadAll(dir + "out.wav") != expected && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before its report";
+        kill(pid, signal_number);
+        std::string out;
+        char buffer[4096];
+        for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+            out.append(buffer, static_cast<size_t>(got));
+        }
+        close(ends[0]);
+
+        EXPECT_EQ(ShellStatus(pid), 0);
+        EXPECT_EQ(out, fill + ReportSamples() + ReportRead(1) + ReportBlock(1, 0, "a.wav", 0, 100) +
+                           ReportBuilt("out.wav", 100, 16, 1, 8000));
+        EXPECT_EQ(ReadText(log_dir + "log.txt"), "");
+        EXPECT_EQ(ReadAll(dir + "out.wav"), expected);
+        ExpectOnlyWritten(dir, before, {"out.wav"});
+    }
+}
+
+// A source put at its name, or written to, after the survey read it and before its entry is
+// written: the entry would read another file at the surveyed offsets. The run ends with the
+// source's name and nothing of it remains.
+TEST(SafeOutputChanged, ASourceChangedMidRunEndsTheRun)
+{
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "renamed over" : "written in place");
+        const std::string dir = TempDirForTest();
+        const std::string source_dir = TempDirForTest();
+        WriteAll(dir + "b.wav", MakeWav(8000, 16, 1, Pcm16(Pattern(10, 1, 16, 1))));
+        WriteLongCrossfadeTask(dir, source_dir, "src\tb.wav\nins\t4000100\n");
+        WriteAll(dir + "out.wav", kOldRender);
+        const DirContents before = Contents(dir);
+
+        pid_t pid = StartAndStopInCrossfade(dir, source_dir + "log.txt");
+        ASSERT_GT(pid, 0) << "no run was seen in its crossfade";
+        // Entry 1's crossfade is under way; entry 2 has not opened b.wav yet.
+        const Bytes other = MakeWav(8000, 16, 1, Pcm16(Pattern(10, 1, 16, 2)));
+        if (replaced) {
+            WriteAll(source_dir + "b.wav", other);
+            ASSERT_EQ(rename((source_dir + "b.wav").c_str(), (dir + "b.wav").c_str()), 0);
+        } else {
+            // Later than the survey's read by more than the clock's step.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            WriteAll(dir + "b.wav", other);
+        }
+        kill(pid, SIGCONT);
+
+        EXPECT_EQ(ShellStatus(pid), 2);
+        const std::string log = ReadText(source_dir + "log.txt");
+        const std::string b_entry = ReportHead(2, 4000100, "b.wav", 0, 10) +
+                                    "b.wav changed during the run\n"
+                                    "tavrin: error: task.txt:7: b.wav changed during the run\n";
+        ASSERT_GE(log.size(), b_entry.size()) << log;
+        EXPECT_EQ(log.substr(log.size() - b_entry.size()), b_entry);
+        EXPECT_EQ(ReadAll(dir + "out.wav"), kOldRender);
+        ExpectOnlyWritten(dir, before, {"b.wav"});  // changed by the test; no scratch file left
+    }
+}
+
+// The destination is one of the sources, and another run puts its result there after this
+// run read it: renaming over it would lose that result. The run ends, and the other result
+// stays.
+TEST(SafeOutputChanged, ADestinationReplacedAfterItWasReadEndsTheRun)
+{
+    const std::string dir = TempDirForTest();
+    const std::string source_dir = TempDirForTest();
+    // Entry 2 reads out.wav at insert point 0 and is written first; entry 1's crossfade comes
+    // after it.
+    WriteLongCrossfadeTask(dir, source_dir, "src\tout.wav\nins\t0\n");
+    WriteAll(dir + "out.wav", kOldRender);
+    const DirContents before = Contents(dir);
+
+    pid_t pid = StartAndStopInCrossfade(dir, source_dir + "log.txt");
+    ASSERT_GT(pid, 0) << "no run was seen in its crossfade";
+    const Bytes other = MakeWav(8000, 16, 1, Pcm16(Pattern(10, 1, 16, 3)));
+    WriteAll(source_dir + "other.wav", other);
+    ASSERT_EQ(rename((source_dir + "other.wav").c_str(), (dir + "out.wav").c_str()), 0);
+    kill(pid, SIGCONT);
+
+    EXPECT_EQ(ShellStatus(pid), 2);
+    const std::string log = ReadText(source_dir + "log.txt");
+    const std::string end = "out.wav changed during the run\n"
+                            "tavrin: error: task.txt:9: out.wav changed during the run\n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end);
+    EXPECT_EQ(ReadAll(dir + "out.wav"), other);
+    ExpectOnlyWritten(dir, before, {"out.wav"});
 }
 
 }  // namespace

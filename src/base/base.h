@@ -21,7 +21,8 @@ constexpr int kExitWav = 2;   // a WAV file that cannot be opened, read, written
 
 // The failures that end a run over a file (status kExitWav), each printed from one row of
 // one table of texts (fail.cpp): "Cannot open file %s\n", "Cannot read file %s\n",
-// "Cannot write file %s\n", and the WAV refusals, some of which do not name the file.
+// "Cannot write file %s\n", the WAV refusals, some of which do not name the file, and a source
+// that is no longer the file the survey read.
 enum class FileFailure {
     kOpen,
     kRead,
@@ -29,6 +30,7 @@ enum class FileFailure {
     kNoDataChunk,    // "Can't find data block in wave file!\n"
     kNoFormatChunk,  // "Can't find format chunk in wave file!\n"
     kNoSource,       // "Cannot find file in track list called %s!!\n"
+    kChanged,        // "%s changed during the run\n"
 };
 // Fail(kExitWav, ...) with the failure's text, `path` in the place it names one.
 [[noreturn]] void FailFile(FileFailure failure, const char* path);
@@ -122,9 +124,39 @@ void RemoveScratchFiles();
 // Renames a registered scratch file over `target` and forgets it: from then on it is the
 // target and no cleanup touches it. False, the file still registered, when the rename fails.
 bool RenameScratchFile(const char* path, const char* target);
+// RenameScratchFile for the run's finished destination: once the rename has succeeded, the
+// cleanup signals stay held until the process ends, so that a signal arriving while the rest
+// of the run prints its report waits, and is dropped when the run ends: the finished run
+// reports success.
+bool PlaceScratchFile(const char* path, const char* target);
 
-// Makes INT, TERM and HUP remove every registered scratch file and then end the run as the
-// signal does by default (a shell sees status 128 + the signal's number); a signal that the
-// run was started with ignored stays ignored. SIGPIPE is ignored: a report that no reader
-// takes is a failed write, which the caller sees, not the end of the run.
+// Makes INT, TERM, HUP, QUIT, USR1, USR2, ALRM, XCPU, VTALRM and PROF remove every registered
+// scratch file and then end the run as the signal does by default (a shell sees status 128 +
+// the signal's number); a signal that the run was started with ignored stays ignored. SIGPIPE
+// is ignored: a report that no reader takes is a failed write, which the caller sees, not the
+// end of the run. SIGXFSZ is ignored: a write past the file-size limit (ulimit -f) fails with
+// "File too large", and the run ends as on a full disk.
 void InstallSignalCleanup();
+
+// Opens each of descriptors 0, 1 and 2 that is closed on the null device (0 for reading, 1
+// and 2 for writing). Called first, before the run opens a file of its own: a closed standard
+// descriptor would otherwise be the number the next open returns, and the report or the
+// diagnostics would be written into that file. Returns true when standard output was closed:
+// a report printed there reaches no reader. Ends the run (kExitWav) when the null device
+// cannot be opened.
+bool OpenClosedStandardStreams();
+
+// What tells a file from another one put at its name, and from itself rewritten: its device
+// and inode, its size and its time of last modification (nanoseconds). A file renamed over
+// the name, or written to, no longer has the identity it had.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size_bytes = -1;  // -1: not known
+    int64_t modified_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open descriptor, or of the file a path names (links followed); false,
+// errno set, when it cannot be told.
+bool IdentityOf(int descriptor, FileIdentity* identity);
+bool IdentityOfPath(const char* path, FileIdentity* identity);

@@ -58,9 +58,10 @@ constexpr const char* kFileFailureTexts[] = {
     "Can't find data block in wave file!\n",
     "Can't find format chunk in wave file!\n",
     "Cannot find file in track list called %s!!\n",
+    "%s changed during the run\n",
 };
 static_assert(sizeof kFileFailureTexts / sizeof kFileFailureTexts[0] ==
-                  static_cast<size_t>(FileFailure::kNoSource) + 1,
+                  static_cast<size_t>(FileFailure::kChanged) + 1,
               "one text per failure");
 
 }  // namespace

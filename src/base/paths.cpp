@@ -71,3 +71,33 @@ unsigned NewFileMode()
     umask(mask);
     return static_cast<unsigned>(kNewFileBits & ~mask);
 }
+
+static FileIdentity IdentityFrom(const struct stat& info)
+{
+    constexpr int64_t kNanosecondsPerSecond = 1000000000;
+    return {.device = static_cast<uint64_t>(info.st_dev),
+            .inode = static_cast<uint64_t>(info.st_ino),
+            .size_bytes = static_cast<int64_t>(info.st_size),
+            .modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * kNanosecondsPerSecond +
+                           static_cast<int64_t>(info.st_mtim.tv_nsec)};
+}
+
+bool IdentityOf(int descriptor, FileIdentity* identity)
+{
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) {
+        return false;
+    }
+    *identity = IdentityFrom(info);
+    return true;
+}
+
+bool IdentityOfPath(const char* path, FileIdentity* identity)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        return false;
+    }
+    *identity = IdentityFrom(info);
+    return true;
+}

@@ -18,7 +18,12 @@
 namespace
 {
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, a shell or a limit
+// sends to a running command: each removes the scratch files first. SIGXFSZ is ignored
+// instead (a write past the file-size limit then fails as on a full disk), and SIGKILL and
+// SIGSTOP cannot be caught.
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
+                                   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 constexpr int kSignalExitBase = 128;  // a shell's status for a run ended by signal n: 128 + n
 // A scratch name ends in the process id and a count ("out.wav.tavrin-4711-0"): no other
 // run on this machine makes the same name, and the exclusive create settles the rest (a
@@ -161,7 +166,9 @@ void RemoveScratchFiles()
     ReleaseSignals(before);
 }
 
-bool RenameScratchFile(const char* path, const char* target)
+// Renames a registered scratch file over target; with keep_held, the cleanup signals stay held
+// once the rename has succeeded.
+static bool Rename(const char* path, const char* target, bool keep_held)
 {
     sigset_t before = HoldSignals();
     bool renamed = false;
@@ -173,8 +180,20 @@ bool RenameScratchFile(const char* path, const char* target)
             }
         }
     }
-    ReleaseSignals(before);
+    if (!(renamed && keep_held)) {
+        ReleaseSignals(before);
+    }
     return renamed;
+}
+
+bool RenameScratchFile(const char* path, const char* target)
+{
+    return Rename(path, target, false);
+}
+
+bool PlaceScratchFile(const char* path, const char* target)
+{
+    return Rename(path, target, true);
 }
 
 void InstallSignalCleanup()
@@ -192,4 +211,5 @@ void InstallSignalCleanup()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }

@@ -21,7 +21,7 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     // where the survey found it: no chunk walk per entry. One that cannot be opened fails
     // the crossfade, then the region.
     const ReadSide side = ReadSideOf(table, row);
-    OwnedFile src(OpenSource(side.path));
+    OwnedFile src(OpenReadSide(row, side));
     const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
                                .src = {.file = src.get(), .audio = side.audio}};
     uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy

@@ -107,6 +107,8 @@ void TakeOption(const char* arg, EditTable& table)
         TakeSvgPath(arg + std::strlen(kSvgEquals), table);
     } else if (Equal(arg, "--json")) {
         table.outputs.json = true;
+    } else if (Equal(arg, "--sync")) {
+        table.sync = true;
     } else {
         Fail(kExitPlan, "Unknown option %s (tavrin --help lists the options)\n", arg);
     }

@@ -93,7 +93,7 @@ void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, F
     if (!FindAudio(out, &audio)) {
         FailFile(FileFailure::kWrite, table.dest_path.c_str());
     }
-    OwnedFile src(OpenSource(row.task.source_path.c_str()));
+    OwnedFile src(OpenSurveyedSource(row));
     if (src == nullptr) {
         FailFile(FileFailure::kOpen, row.task.source_path.c_str());
     }
@@ -128,7 +128,9 @@ void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, F
         .format = table.dest,
         .format_code = IsFloat(table.dest) ? kFormatFloat : kFormatPcm,
         .audio = {.data_start = audio.data_start, .data_bytes = total * frame_bytes},
-        .source_samples = total};
+        .source_samples = total,
+        .finding = {},
+        .identity = {}};  // the run's own file: read only through ReadSideOf
 }
 
 void WriteConversion(EditTable& table, const EditRow& row, Conversion& conversion)

@@ -67,7 +67,7 @@ bool MeterSourceRun(const EditTable& table, const EditRow& row, int64_t first_sa
     if (side.path[0] == '\0') {
         return false;
     }
-    OwnedFile src(OpenSource(side.path));
+    OwnedFile src(OpenReadSide(row, side));
     if (src == nullptr) {
         FailFile(FileFailure::kOpen, side.path);
     }

@@ -126,6 +126,13 @@ struct EditTable {
     double applied_gain_db = 0.0;                // the normalisation's gain; 0: none applied
     std::vector<LoudnessResult> entry_loudness;  // per entry, task-file order; empty: none
     ProgrammeOutputs outputs;                    // --svg and --json
+    bool sync = false;  // --sync: the destination reaches the disk before it is in place
+    // Set by OpenDestination when the destination is one of the sources (the file the survey
+    // read): the rename checks under a lock that it still is, so that two in-place edits of
+    // one file never lose one of them.
+    bool dest_is_source = false;
+    FileIdentity dest_identity;
+    bool dest_not_durable = false;  // --sync: the directory could not be synced after the rename
 };
 
 // The number of entries (rows) of the run; the row of entry `e` (from 0, in task-file order);
@@ -161,7 +168,8 @@ void LoadTask(EditTable& table, const TaskFile& task);
 
 // Handles the command line: options, then the task path. Prints the help text and ends the
 // run for "help" or "-h" (kExitPlan) and "--help" (kExitDone), the version for "--version"
-// (kExitDone); sets dry_run, quiet and strict for their options, and "--" ends the options.
+// (kExitDone); sets dry_run, quiet, strict and sync for their options, and "--" ends the
+// options.
 // The first other argument is copied into task_path ("-": standard input); later ones are
 // ignored with a warning. An unknown option, or a path longer than kMaxTaskPathBytes, ends
 // the run (kExitPlan). Under -q standard output goes to the null device from here on.
@@ -216,9 +224,12 @@ void ExplainFormatMismatch(const EditTable& table);
 // target_path, refuses a target that exists but is no regular file ("Destination %s is not a
 // regular file", kExitWav) or may not be written, and creates the registered scratch file
 // beside the target with the target's permissions (a new file's when there is none): open
-// for reading and writing, unbuffered. CloseDestination closes it and renames it over the
-// target. Both end the run (kExitWav) on failure, the scratch file removed and the target
-// untouched.
+// for reading and writing, unbuffered; it notes whether the target is one of the sources.
+// CloseDestination closes it (with --sync, after an fsync) and renames it over the target; a
+// target that is one of the sources must still be the file the survey read. Both end the run
+// (kExitWav) on failure, the scratch file removed and the target untouched. With --sync the
+// directory is synced after the rename; when that fails, an error line says so and
+// dest_not_durable is set (the run ends with kExitWav).
 FILE* OpenDestination(EditTable& table);
 void CloseDestination(EditTable& table, FILE* dest);
 
@@ -343,3 +354,21 @@ void LayXfout(EditTable& table, const EditRow& row, const SpliceFiles& files, co
               UnderCapture& capture);
 // Writes the row's region through its shape; returns what was held at full scale.
 Clipping WriteShapedRegion(const EditTable& table, const EditRow& row, const SpliceFiles& files);
+// A row's source opened for reading (OpenSource), checked to be the file the survey read: a
+// file put at its name since, or written to, ends the run ("b.wav changed during the run",
+// kExitWav, the destination's scratch files removed). nullptr when it cannot be opened; the
+// caller closes it.
+FILE* OpenSurveyedSource(const EditRow& row);
+// The file the build reads a row's samples from (see ReadSideOf): its source as the survey
+// saw it, or the converted copy the run made.
+FILE* OpenReadSide(const EditRow& row, const ReadSide& side);
+
+// Warns, at the current diagnostic line, when a row's audio was found by a scan and not by
+// its chunk list, with the byte where the list broke and the byte of the "data" tag taken:
+// "b.wav: the chunk list breaks at byte 36 (LIST runs past the end of the file); audio found
+// by a scan at byte 84".
+void WarnScannedAudio(const EditRow& row);
+
+// Warns, at the current diagnostic line, when a row's level makes every value of the
+// destination's format 0: "lvl -inf mutes this entry".
+void WarnMutedEntry(const EditTable& table, const EditRow& row);

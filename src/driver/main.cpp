@@ -7,6 +7,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: no file of the run may take a closed standard descriptor.
+    const bool stdout_closed = OpenClosedStandardStreams();
     EditTable table;
     TaskFile task;
     InstallSignalCleanup();
@@ -44,10 +46,11 @@ int main(int argc, char** argv)
     }
     const bool plan_written = DeliverProgrammeOutputs(table);
     // The destination is in place; a report that never reached its reader (a closed pipe, a
-    // full disk) still makes the run a failure.
-    if (!plan_written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    // full disk, standard output closed) still makes the run a failure.
+    bool report_lost = stdout_closed && !table.quiet;
+    if (!plan_written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || report_lost) {
         DiagnoseAt(Severity::kError, kNoPlace, "standard output: the report could not be written");
         return kExitWav;
     }
-    return kExitDone;
+    return table.dest_not_durable ? kExitWav : kExitDone;
 }

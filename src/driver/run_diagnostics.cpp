@@ -174,6 +174,8 @@ void WarnPlan(const EditTable& table)
         if (row.asked_length > row.read_length) {
             WarnCut(table, e);
         }
+        SetDiagnosticLine(row.task.line);
+        WarnMutedEntry(table, row);
         if (row.task.xf_type != kXfTypeNone) {
             SetDiagnosticLine(row.task.xf_line);
             WarnCrossfade(table, position, e);

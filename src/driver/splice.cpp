@@ -98,7 +98,7 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     // An extension past the outgoing source's end is silence: WarnPlan has said so. The
     // outgoing source's audio is where the survey found it.
     const ReadSide side = ReadSideOf(table, outgoing);
-    OwnedFile src(OpenSource(side.path));
+    OwnedFile src(OpenReadSide(outgoing, side));
     Clipping clipping = CopyOpenRegion({.dest = {.file = dest, .audio = table.dest_audio},
                                         .src = {.file = src.get(), .audio = side.audio}},
                                        {.dest_path = table.dest_path.c_str(),
@@ -154,7 +154,7 @@ MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const Spli
     if (InMemory(table, width)) {
         result = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
     } else if (MakeScratch(table, width, mixed.scratch_path)) {
-        result = MixCrossfade(files.dest.file, job, LayoutOf(table.dest), &clipping);
+        result = MixOpenCrossfadeToFile(files, job, LayoutOf(table.dest), &clipping);
     }
     mixed.made = result.status == SpliceStatus::kDone;
     mixed.status = result.status;

@@ -111,6 +111,7 @@ void SurveySources(EditTable& table)
         }
         SetDiagnosticLine(row.task.line);
         row.source = ReadSourceFormat(row.task.source_path.c_str());
+        WarnScannedAudio(row);
         first_rows.push_back(&row);
     }
     table.dest = table.rows[0].source.format;

@@ -59,12 +59,12 @@ static bool ReadFormat(FILE* file, int64_t fmt_at, int64_t fmt_end, FmtFields* f
     return format->channels > 0 && format->bits >= kMinBits;
 }
 
-// Finds and reads the format and the audio. Returns false, the failure in *failure, when
-// either cannot be found; true on a read error, which the caller tells by ferror. Owns
+// Finds and reads the format and the audio (in *found). Returns false, the failure in *failure,
+// when either cannot be found; true on a read error, which the caller tells by ferror. Owns
 // nothing.
-static bool ReadSource(FILE* file, FmtFields* format, AudioSpan* span, FileFailure* failure)
+static bool ReadSource(FILE* file, FmtFields* format, ChunkWalk* found, FileFailure* failure)
 {
-    ChunkWalk chunks;
+    ChunkWalk& chunks = *found;
     FindChunks(file, &chunks);
     int64_t file_bytes = SizeOf(file);
     if (std::ferror(file) != 0) {
@@ -80,7 +80,6 @@ static bool ReadSource(FILE* file, FmtFields* format, AudioSpan* span, FileFailu
         *failure = FileFailure::kNoDataChunk;
         return false;
     }
-    *span = chunks.audio;
     return true;
 }
 
@@ -94,10 +93,14 @@ SourceFormat ReadSourceFormat(const char* source_path)
         FailFile(FileFailure::kNoSource, source_path);
     }
     FmtFields format{};
-    AudioSpan span{};
+    ChunkWalk chunks{};
     FileFailure failure = FileFailure::kRead;
-    bool found = ReadSource(file, &format, &span, &failure);
-    bool read_error = std::ferror(file) != 0;
+    FileIdentity identity;
+    // The identity of the file read here, taken from the open file itself: whatever is put
+    // at the name later is told apart from it.
+    bool found =
+        IdentityOf(fileno(file), &identity) && ReadSource(file, &format, &chunks, &failure);
+    bool read_error = std::ferror(file) != 0 || identity.size_bytes < 0;
     CloseFile(file, source_path);
     if (read_error) {
         FailFile(FileFailure::kRead, source_path);
@@ -113,7 +116,9 @@ SourceFormat ReadSourceFormat(const char* source_path)
         format.code == kFormatFloat ? SampleType::kFloat : SampleType::kInteger;
     source.format.channel_mask = format.channel_mask;
     source.format_code = static_cast<int32_t>(format.code);
-    source.audio = span;
-    source.source_samples = span.data_bytes / (format.bits / 8 * format.channels);
+    source.audio = chunks.audio;
+    source.source_samples = chunks.audio.data_bytes / (format.bits / 8 * format.channels);
+    source.finding = chunks.finding;
+    source.identity = identity;
     return source;
 }

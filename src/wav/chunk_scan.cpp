@@ -44,31 +44,62 @@ static bool PlausibleId(const uint8_t* id)
     return true;
 }
 
-// True when a plausible chunk head stands at `at`: a plausible id and a body that fits the
-// file (a data chunk's 0xFFFFFFFF, "to the end", fits any file).
-static bool PlausibleChunkAt(FILE* file, int64_t at, int64_t file_bytes)
+// Chunk ids that WAV writers put in a file. Where an odd body's pad byte is missing and both
+// the padded and the unpadded position hold a plausible chunk head, the one with a known id
+// is the chunk: the other is a slice of it read one byte off ("ata " inside "data").
+constexpr const char* kKnownChunkIds[] = {
+    "fmt ", "data", "fact", "LIST", "JUNK", "junk", "bext", "cue ", "ds64", "PEAK",
+    "iXML", "smpl", "inst", "id3 ", "ID3 ", "acid", "cart", "axml", "umid", "minf",
+    "elm1", "regn", "levl", "plst", "labl", "note", "ltxt", "FLLR", "PAD ", "filr",
+    "chna", "dbmd", "afsp", "DISP", "MD5 ", "wavl", "slnt", "ResU", "SyLp", "olym",
+};
+
+static bool KnownId(const uint8_t* id)
+{
+    for (const char* known : kKnownChunkIds) {
+        if (IdIs(id, known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What stands at `at`: whether it is a plausible chunk head (a plausible id and a body that
+// fits the file; a data chunk's 0xFFFFFFFF, "to the end", fits any file) and whether its id
+// is a known one.
+struct HeadCheck {
+    bool plausible = false;
+    bool known = false;
+};
+
+static HeadCheck CheckHeadAt(FILE* file, int64_t at, int64_t file_bytes)
 {
     uint8_t head[kChunkHeadBytes];
     if (at < 0 || at > file_bytes - kChunkHeadBytes ||
         ReadAt(file, at, head, kChunkHeadBytes) != kChunkHeadBytes || !PlausibleId(head)) {
-        return false;
+        return {};
     }
     int64_t body_bytes = ReadLe4Unsigned(head + 4);
-    return body_bytes <= file_bytes - (at + kChunkHeadBytes) ||
-           (IdIs(head, "data") && body_bytes == kSizeToEnd);
+    bool fits = body_bytes <= file_bytes - (at + kChunkHeadBytes) ||
+                (IdIs(head, "data") && body_bytes == kSizeToEnd);
+    return {.plausible = fits, .known = fits && KnownId(head)};
 }
 
 // Where the chunk after a body of body_bytes ending at body_end begins. An odd body is
 // followed by a pad byte, but some writers leave it out: the unpadded position is taken when
 // the padded one holds no plausible chunk head and the unpadded one does, or the file ends
-// there.
+// there; and when both hold one, when only the unpadded one's id is known.
 static int64_t NextChunkAt(FILE* file, int64_t body_end, int64_t body_bytes, int64_t file_bytes)
 {
     if (body_bytes % 2 == 0) {
         return body_end;
     }
-    bool unpadded_fits = body_end == file_bytes || PlausibleChunkAt(file, body_end, file_bytes);
-    if (unpadded_fits && !PlausibleChunkAt(file, body_end + 1, file_bytes)) {
+    if (body_end == file_bytes) {
+        return body_end;  // the unpadded end; the padded one lies past the file
+    }
+    HeadCheck unpadded = CheckHeadAt(file, body_end, file_bytes);
+    HeadCheck padded = CheckHeadAt(file, body_end + 1, file_bytes);
+    if (unpadded.plausible && (!padded.plausible || (unpadded.known && !padded.known))) {
         return body_end;
     }
     return body_end + 1;
@@ -85,10 +116,31 @@ static int64_t Ds64DataBytes(FILE* file, int64_t body_at, int64_t body_bytes)
     return data_bytes >= 0 ? data_bytes : -1;
 }
 
+// Records where and why the walk stopped: the chunk at `at`, whose head is `head` when the
+// head could be read (nullptr otherwise).
+static void MarkStuck(ChunkWalk* walk, int64_t at, ChunkBreak why, const uint8_t* head)
+{
+    walk->stuck_at = at;
+    walk->finding.chunk_break = why;
+    walk->finding.break_at = at;
+    walk->finding.break_id[0] = '\0';
+    if (head != nullptr && PlausibleId(head)) {
+        size_t id_bytes = 4;
+        while (id_bytes > 0 && head[id_bytes - 1] == ' ') {
+            id_bytes--;
+        }
+        std::memcpy(walk->finding.break_id, head, id_bytes);
+        walk->finding.break_id[id_bytes] = '\0';
+    }
+}
+
 bool WalkChunks(FILE* file, ChunkWalk* walk)
 {
-    *walk = {
-        .fmt_at = -1, .fmt_bytes = 0, .audio = {.data_start = -1, .data_bytes = 0}, .stuck_at = -1};
+    *walk = {.fmt_at = -1,
+             .fmt_bytes = 0,
+             .audio = {.data_start = -1, .data_bytes = 0},
+             .stuck_at = -1,
+             .finding = {}};
     int64_t file_bytes = SizeOf(file);
     uint8_t riff[kChunkListAt];
     if (file_bytes < 0 || ReadAt(file, 0, riff, kChunkListAt) != kChunkListAt ||
@@ -105,9 +157,13 @@ bool WalkChunks(FILE* file, ChunkWalk* walk)
     int64_t at = kChunkListAt;
     for (int64_t walked = 0; at < file_bytes; walked++) {
         uint8_t head[kChunkHeadBytes];
-        if (walked == kMaxChunks || at > file_bytes - kChunkHeadBytes ||
+        if (walked == kMaxChunks) {
+            MarkStuck(walk, at, ChunkBreak::kTooManyChunks, nullptr);
+            return true;
+        }
+        if (at > file_bytes - kChunkHeadBytes ||
             ReadAt(file, at, head, kChunkHeadBytes) != kChunkHeadBytes) {
-            walk->stuck_at = at;  // the limit, or a head cut short by the end of the file
+            MarkStuck(walk, at, ChunkBreak::kHeadCut, nullptr);
             return true;
         }
         int64_t body_at = at + kChunkHeadBytes;
@@ -136,7 +192,7 @@ bool WalkChunks(FILE* file, ChunkWalk* walk)
         }
         int64_t body_end = body_at + body_bytes;
         if (body_end > file_bytes) {
-            walk->stuck_at = at;  // its body runs past the end of the file
+            MarkStuck(walk, at, ChunkBreak::kBodyPastEnd, head);
             return true;
         }
         at = NextChunkAt(file, body_end, body_bytes, file_bytes);  // at most file_bytes
@@ -144,26 +200,50 @@ bool WalkChunks(FILE* file, ChunkWalk* walk)
     return true;
 }
 
+// True when the size field of the "data" tag at tag_at fits the file from the chunk's body on,
+// or is 0 or 0xFFFFFFFF (a file written while streaming).
+static bool DataSizeFits(FILE* file, int64_t tag_at, int64_t file_bytes)
+{
+    uint8_t size[4];
+    if (ReadAt(file, tag_at + 4, size, 4) != 4) {
+        return false;
+    }
+    int64_t body_bytes = ReadLe4Unsigned(size);
+    return body_bytes == 0 || body_bytes == kSizeToEnd ||
+           body_bytes <= file_bytes - (tag_at + kChunkHeadBytes);
+}
+
 // Scans for the chunks the walk did not find, at every offset from `from` on (through the
-// same number of offsets as the window scan): the first "fmt " and the first "data".
+// same number of offsets as the window scan): the first "fmt ", and the first "data" whose
+// size fits the file, else the first "data". Text inside a chunk the walk could not pass (a
+// LIST chunk's "data" followed by more words) seldom holds a size that fits.
 static void ScanFrom(FILE* file, int64_t from, ChunkWalk* chunks)
 {
     int64_t file_bytes = SizeOf(file);
     uint8_t window[kScanWindowBytes];
     int64_t got = file_bytes < 0 ? 0 : ReadAt(file, from, window, kScanWindowBytes);
+    const bool want_data = chunks->audio.data_start < 0;
+    int64_t first_data_at = -1;
+    int64_t fitting_data_at = -1;
     for (int64_t i = 0; i + kScanTagMaxBytes <= got; i++) {
         if (chunks->fmt_at < 0 && IdIs(window + i, "fmt ")) {
             chunks->fmt_at = from + i;
             chunks->fmt_bytes = i + kChunkHeadBytes <= got ? ReadLe4Unsigned(window + i + 4) : 0;
-        } else if (chunks->audio.data_start < 0 && IdIs(window + i, "data")) {
-            // Its size is not to be trusted where the walk failed: the audio runs to the end.
-            int64_t data_start = from + i + kChunkHeadBytes;
-            chunks->audio = {.data_start = data_start,
-                             .data_bytes = file_bytes > data_start ? file_bytes - data_start : 0};
+        } else if (want_data && fitting_data_at < 0 && IdIs(window + i, "data")) {
+            first_data_at = first_data_at < 0 ? from + i : first_data_at;
+            fitting_data_at = DataSizeFits(file, from + i, file_bytes) ? from + i : -1;
         }
-        if (chunks->fmt_at >= 0 && chunks->audio.data_start >= 0) {
-            return;
+        if (chunks->fmt_at >= 0 && (!want_data || fitting_data_at >= 0)) {
+            break;
         }
+    }
+    int64_t data_at = fitting_data_at >= 0 ? fitting_data_at : first_data_at;
+    if (data_at >= 0) {
+        // Its size is not to be trusted where the walk failed: the audio runs to the end.
+        int64_t data_start = data_at + kChunkHeadBytes;
+        chunks->audio = {.data_start = data_start,
+                         .data_bytes = file_bytes > data_start ? file_bytes - data_start : 0};
+        chunks->finding.data_tag_at = data_at;
     }
 }
 
@@ -192,6 +272,7 @@ void FindChunks(FILE* file, ChunkWalk* chunks)
         int64_t data_start = data_at + kChunkHeadBytes;
         chunks->audio = {.data_start = data_start,
                          .data_bytes = file_bytes > data_start ? file_bytes - data_start : 0};
+        chunks->finding = {.chunk_break = ChunkBreak::kNotRiff, .data_tag_at = data_at};
     }
 }
 

@@ -149,39 +149,56 @@ SpliceResult FindBothAudio(FILE* dest, FILE* src, SpliceFiles* files)
 
 }  // namespace
 
-SpliceResult MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout,
-                          Clipping* clipping)
+// Mixes the window of two open files whose audio `found` gives into the scratch file
+// job.temp_path (appended to its header); a result other than kDone leaves `found` unused.
+// Ends the run (kExitWav) when the scratch file cannot be written, having removed it first.
+static SpliceResult MixToScratch(const SpliceFiles& files, SpliceResult found,
+                                 const CrossfadeJob& job, SampleLayout layout, Clipping* clipping)
 {
-    FILE* src = std::fopen(job.src_path, "rb");
     MixOut out = {
         .scratch = std::fopen(job.temp_path, "ab"), .memory = nullptr, .unwritable = false};
-    SpliceResult result;
-    SpliceFiles files;
-    if (src == nullptr) {
-        result.status = SpliceStatus::kSource;
+    SpliceResult result = found;
+    if (files.src.file == nullptr) {
+        result = {.status = SpliceStatus::kSource, .fault = SpliceFault::kNone};
     } else if (out.scratch == nullptr) {
-        result.status = SpliceStatus::kScratch;
+        result = {.status = SpliceStatus::kScratch, .fault = SpliceFault::kNone};
     } else if (!LayoutSupported(layout)) {
-        result.status = SpliceStatus::kDestination;
-    } else {
-        // Every block read starts with a seek, which would throw a read buffer away.
-        std::setvbuf(src, nullptr, _IONBF, 0);
-        result = FindBothAudio(dest, src, &files);
-        if (result.status == SpliceStatus::kDone) {
-            result = MixWindow(job, layout, files, out, clipping);
-        }
+        result = {.status = SpliceStatus::kDestination, .fault = SpliceFault::kNone};
+    } else if (result.status == SpliceStatus::kDone) {
+        result = MixWindow(job, layout, files, out, clipping);
     }
     if (out.scratch != nullptr && std::fclose(out.scratch) != 0) {
         out.unwritable = true;  // the last blocks did not reach the disk
-    }
-    if (src != nullptr) {
-        std::fclose(src);
     }
     if (out.unwritable) {
         std::remove(job.temp_path);
         FailFile(FileFailure::kWrite, job.temp_path);
     }
     return result;
+}
+
+SpliceResult MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout,
+                          Clipping* clipping)
+{
+    FILE* src = std::fopen(job.src_path, "rb");
+    SpliceFiles files = {.dest = {.file = dest, .audio = {}}, .src = {.file = src, .audio = {}}};
+    SpliceResult found;
+    if (src != nullptr) {
+        // Every block read starts with a seek, which would throw a read buffer away.
+        std::setvbuf(src, nullptr, _IONBF, 0);
+        found = FindBothAudio(dest, src, &files);
+    }
+    SpliceResult result = MixToScratch(files, found, job, layout, clipping);
+    if (src != nullptr) {
+        std::fclose(src);
+    }
+    return result;
+}
+
+SpliceResult MixOpenCrossfadeToFile(const SpliceFiles& files, const CrossfadeJob& job,
+                                    SampleLayout layout, Clipping* clipping)
+{
+    return MixToScratch(files, SpliceResult{}, job, layout, clipping);
 }
 
 SpliceResult MixOpenCrossfade(const SpliceFiles& files, const CrossfadeJob& job,

@@ -45,6 +45,12 @@ FILE* OpenSource(const char* path)
     return file;
 }
 
+bool IsSurveyedFile(FILE* file, const FileIdentity& identity)
+{
+    FileIdentity now;
+    return IdentityOf(fileno(file), &now) && now == identity;
+}
+
 int64_t SizeOf(FILE* file)
 {
     if (std::fseek(file, 0, SEEK_END) != 0) {

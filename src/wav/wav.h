@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "dsp/dsp.h"  // SampleLayout, Fade, Clipping
+#include "base/base.h"  // FileIdentity
+#include "dsp/dsp.h"    // SampleLayout, Fade, Clipping
 
 constexpr int32_t kFormatPcm = 1;
 constexpr int32_t kFormatFloat = 3;  // IEEE float
@@ -50,6 +51,27 @@ inline SampleLayout LayoutOf(const AudioFormat& format)
             .sample_type = format.sample_type};
 }
 
+// Why a chunk walk stopped before it reached a file's audio.
+enum class ChunkBreak {
+    kNone,           // the chunk list led to the audio
+    kNotRiff,        // no RIFF/WAVE chunk list: the window scan found the audio
+    kHeadCut,        // a chunk head cut short by the end of the file
+    kBodyPastEnd,    // a chunk whose size runs past the end of the file
+    kTooManyChunks,  // kMaxChunks chunks walked (wav_internal.h)
+};
+
+// How a file's audio was found, for the driver to tell (units: bytes from the start of the
+// file). data_tag_at is -1 when the chunk list led to the audio; otherwise a scan found the
+// "data" tag there, after the list broke at break_at for chunk_break (or, kNotRiff, with no
+// list to follow).
+struct AudioFinding {
+    ChunkBreak chunk_break = ChunkBreak::kNone;
+    int64_t break_at = -1;  // the chunk the walk could not pass; -1: none
+    char break_id[5] = {};  // its id when it is letters, digits and blanks (trailing blanks
+                            // left out), else ""
+    int64_t data_tag_at = -1;
+};
+
 // What the survey learns of one source.
 struct SourceFormat {
     AudioFormat format;
@@ -57,11 +79,13 @@ struct SourceFormat {
                           // sub-format; kFormatExtensible for any other sub-format
     AudioSpan audio;
     int64_t source_samples;  // whole samples of the audio
+    AudioFinding finding;    // how the audio was found
+    FileIdentity identity;   // the file the survey read: every later read must be of it
 };
 
-// Reads one source's format, where its audio lies and how many samples it holds. Ends the
-// run (kExitWav) when the file cannot be opened or read, or has no usable format or data
-// chunk.
+// Reads one source's format, where its audio lies and how many samples it holds, and the
+// identity of the file it read. Ends the run (kExitWav) when the file cannot be opened or
+// read, or has no usable format or data chunk.
 SourceFormat ReadSourceFormat(const char* source_path);
 
 // The operations that write a destination work on a file the caller has open and owns
@@ -113,6 +137,10 @@ struct SpliceFiles {
 // straight from the file. nullptr when it cannot be opened; the caller closes it.
 FILE* OpenSource(const char* path);
 
+// True when an open file is still the one whose identity the survey took (same device,
+// inode, size and time of last modification). Prints nothing.
+bool IsSurveyedFile(FILE* file, const FileIdentity& identity);
+
 // CopyRegion on files the caller has open and whose audio it knows (the build's destination,
 // a source the survey walked): nothing is opened or walked again. A source that could not be
 // opened ends the run (FileFailure::kOpen).
@@ -161,6 +189,12 @@ struct CrossfadeJob {
 // removed it first.
 SpliceResult MixCrossfade(FILE* dest, const CrossfadeJob& job, SampleLayout layout,
                           Clipping* clipping);
+
+// MixCrossfade on open files whose audio is known (the build's destination, a source the
+// survey walked): the source is not opened or walked again. kSource when it could not be
+// opened.
+SpliceResult MixOpenCrossfadeToFile(const SpliceFiles& files, const CrossfadeJob& job,
+                                    SampleLayout layout, Clipping* clipping);
 
 // Largest mixed window a build holds in memory instead of a scratch file (128 KiB: 743 ms of
 // 16-bit stereo at 44.1 kHz, 165 ms of 24-bit 6-channel). A wider one keeps the scratch file.

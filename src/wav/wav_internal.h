@@ -68,13 +68,14 @@ int64_t FindChunk(FILE* file, const char* tag);
 
 // Where a file's format chunk and audio lie, as the chunk walk and the scans find them.
 struct ChunkWalk {
-    int64_t fmt_at;     // offset of the "fmt " id; -1: not found
-    int64_t fmt_bytes;  // its size field; for a format found by the window scan, the bytes
-                        // from its body to the end of the file
-    AudioSpan audio;    // data_start -1: not found
-    int64_t stuck_at;   // offset of the chunk the walk could not pass (its head cut short, its
-                        // body past the end of the file, or the chunk limit reached); -1 when
-                        // the walk passed every chunk up to the end of the file or its audio
+    int64_t fmt_at;        // offset of the "fmt " id; -1: not found
+    int64_t fmt_bytes;     // its size field; for a format found by the window scan, the bytes
+                           // from its body to the end of the file
+    AudioSpan audio;       // data_start -1: not found
+    int64_t stuck_at;      // offset of the chunk the walk could not pass (its head cut short, its
+                           // body past the end of the file, or the chunk limit reached); -1 when
+                           // the walk passed every chunk up to the end of the file or its audio
+    AudioFinding finding;  // why the walk stopped there, and where a scan found the audio
 };
 
 // Walks the chunk list of a RIFF/WAVE file ("RIFF", "RF64" or "BW64" at 0, "WAVE" at 8) from
@@ -89,9 +90,10 @@ bool WalkChunks(FILE* file, ChunkWalk* walk);
 
 // Finds a file's format chunk and audio. A RIFF/WAVE file by its chunk walk; when the walk
 // could not pass a chunk, what it has not found is scanned for from that chunk on (never
-// inside a chunk it passed), and audio so found runs to the end of the file. Any other file by
-// the window scan for "fmt" and "data", the audio running to the end of the file. Prints
-// nothing; a read error leaves ferror set.
+// inside a chunk it passed): the first "fmt ", and the first "data" whose size fits the file
+// (or is 0 or 0xFFFFFFFF), else the first "data"; audio so found runs to the end of the file.
+// Any other file by the window scan for "fmt" and "data", the audio running to the end of the
+// file. `finding` tells which. Prints nothing; a read error leaves ferror set.
 void FindChunks(FILE* file, ChunkWalk* chunks);
 
 // Bytes of the header WriteHeader writes for a format and a length, all numbers
