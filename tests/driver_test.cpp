@@ -708,10 +708,11 @@ void LoadOrder(EditTable& t, const std::vector<double>& insert_point,
 
 TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
 {
-    std::vector<double> insert_point(kMaxEntries);
-    std::vector<bool> append(kMaxEntries);
-    for (int32_t i = 0; i < kMaxEntries; i++) {
-        insert_point[static_cast<size_t>(i)] = (i % 3 == 2) ? kMaxEntries - i : 0.0;
+    constexpr int32_t kCount = 512;
+    std::vector<double> insert_point(kCount);
+    std::vector<bool> append(kCount);
+    for (int32_t i = 0; i < kCount; i++) {
+        insert_point[static_cast<size_t>(i)] = (i % 3 == 2) ? kCount - i : 0.0;
         append[static_cast<size_t>(i)] = i % 3 != 2;
     }
     insert_point[5] = kNan;  // never found by a comparison, still written once
@@ -721,7 +722,7 @@ TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
     const std::vector<int32_t>& order = t.edit_order;
     std::vector<int32_t> seen = order;
     std::sort(seen.begin(), seen.end());
-    for (int32_t i = 0; i < kMaxEntries; i++) {
+    for (int32_t i = 0; i < kCount; i++) {
         ASSERT_EQ(seen[static_cast<size_t>(i)], i);
     }
     // Rows 0 and 1 lead; the head with the lowest insert point (509) follows with its appends.

@@ -52,7 +52,7 @@ constexpr int32_t kNoPlace = -1;
 void DiagnoseAt(Severity severity, int32_t line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Where diagnostics point. The task file as they name it (copied; cut at kPathBytes - 1 bytes;
+// Where diagnostics point. The task file as they name it (copied; cut at kLongPathBytes - 1 bytes;
 // nullptr or "": none).
 void SetDiagnosticFile(const char* name);
 // The task-file line of what the run works on now (0: none). Also clears errno: a failure's

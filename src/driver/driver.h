@@ -43,6 +43,9 @@ struct EditRow {
 struct EditTable {
     std::vector<EditRow> rows;
     std::vector<int32_t> edit_order;  // entry numbers in the order they are written
+    // Per place in edit_order (settled by PlaceEntries): the entry written before it whose
+    // region ends exactly at its insert sample, the latest in write order; -1: none.
+    std::vector<int32_t> ends_at_insert;
     bool time_in_samples = false;
     std::string task_path = "task.txt";
     std::string dest_path;
@@ -162,6 +165,9 @@ struct OverlapExtension {
     int64_t sample_count = 0;
     int64_t silent_samples = 0;
 };
+
+// Fills ends_at_insert from the placed rows, in one pass over edit_order.
+void FindRegionsEndingAtInserts(EditTable& table);
 
 // The extension that the row at place `order_at` of edit_order asks for with "overlap";
 // none when it has no overlap crossfade or no region ends at its insert sample.

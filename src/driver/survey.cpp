@@ -5,7 +5,8 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <vector>
+#include <string>
+#include <unordered_map>
 
 #include "wav/wav.h"  // ReadSourceFormat, kFormatPcm
 
@@ -97,21 +98,15 @@ void SurveySources(EditTable& table)
 {
     // Each source is read once: an entry naming a path read before takes that entry's
     // findings. `first_rows` holds the first entry of every distinct path.
-    std::vector<const EditRow*> first_rows;
+    std::unordered_map<std::string, const EditRow*> first_rows;
     for (EditRow& row : table.rows) {
-        const EditRow* seen = nullptr;
-        for (size_t k = 0; k < first_rows.size() && seen == nullptr; k++) {
-            if (first_rows[k]->task.source_path == row.task.source_path) {
-                seen = first_rows[k];
-            }
-        }
-        if (seen != nullptr) {
-            row.source = seen->source;
+        auto [seen, is_new] = first_rows.try_emplace(row.task.source_path, &row);
+        if (!is_new) {
+            row.source = seen->second->source;
             continue;
         }
         SetDiagnosticLine(row.task.line);
         row.source = ReadSourceFormat(row.task.source_path.c_str());
-        first_rows.push_back(&row);
     }
     table.dest = table.rows[0].source.format;
 

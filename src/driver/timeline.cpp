@@ -174,4 +174,5 @@ void PlaceEntries(EditTable& table)
              table.dest_path.c_str());
     }
     table.dest_samples = dest_samples;
+    FindRegionsEndingAtInserts(table);
 }
