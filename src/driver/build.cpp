@@ -47,10 +47,8 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
 
 }  // namespace
 
-void BuildDestination(EditTable& table)
+void WriteDestinationAudio(EditTable& table, FILE* dest)
 {
-    SetDiagnosticLine(table.dest_line);
-    FILE* dest = OpenDestination(table);
     WriteHeader(dest, table.dest_path.c_str(), table.dest, table.dest_samples);
     WriteSilence(dest, table.dest_path.c_str(), 0, LayoutOf(table.dest), table.dest_samples);
     // Walked once, now that the audio has its full length: the entries write inside it.
@@ -62,6 +60,13 @@ void BuildDestination(EditTable& table)
     }
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);
+}
+
+void BuildDestination(EditTable& table)
+{
+    SetDiagnosticLine(table.dest_line);
+    FILE* dest = OpenDestination(table);
+    WriteDestinationAudio(table, dest);
     CloseDestination(table, dest);
     PrintReport(table);
 }

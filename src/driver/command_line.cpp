@@ -61,12 +61,12 @@ struct OptionRow {
     const char* effect;
 };
 constexpr OptionRow kOptionRows[] = {
-    {"-n, --dry-run", "read, check and plan everything and print what a run prints; write no file"},
-    {"-q, --quiet", "print nothing on standard output; a failure is one line on standard error"},
+    {"-n, --dry-run", "plan and print what a run prints; write no file"},
+    {"-q, --quiet", "nothing on standard output; a failure: one line on stderr"},
     {"--strict", "every warning is an error: status 1, nothing written"},
     {"--help", "this text, status 0"},
     {"--version", "the version, status 0"},
-    {"-h", "the short help rows, status 1 (as \"help\" as the first argument)"},
+    {"-h", "the short help rows, status 1 (as \"help\" first)"},
     {"--", "ends the options: every later argument is a path"},
     {"-", "as the task path: read the task from standard input"},
 };
@@ -170,7 +170,7 @@ void SendStdoutToNullDevice()
 
 void ReadCommandLine(int argc, char** argv, EditTable& table)
 {
-    int path_at = argc;  // the argument that is the task path; argc: none
+    int path_at = argc;        // the argument that is the task path; argc: none
     std::vector<int> ignored;  // arguments after the task path that are no option
     bool options_end = false;
     for (int i = 1; i < argc; i++) {

@@ -131,9 +131,16 @@ void PrintReport(const EditTable& table);
 // report.
 void BuildDestination(EditTable& table);
 
-// The dry run: prints every entry's block and the report as BuildDestination would, with the
-// crossfade lines that the plan foretells, and writes nothing.
-void PreviewDestination(const EditTable& table);
+// Writes the destination's header, silence and every entry in edit_order with its progress
+// lines, crossfade and clipping warnings into `dest`, open for reading and writing; then the
+// peak warning.
+void WriteDestinationAudio(EditTable& table, FILE* dest);
+
+// The dry run: prints every entry's block and the report as BuildDestination would, and
+// leaves no file. When an entry has a level or a crossfade, the entries are written into a
+// scratch file in the temporary directory, removed at the end, so that the clipping warnings
+// (and --strict's end) equal a real run's; otherwise the crossfade lines are the plan's.
+void PreviewDestination(EditTable& table);
 
 // Warnings known once the plan is made, on standard error with each entry's line: regions cut
 // at their source's end, crossfades that cannot be made or that are less than a sample wide,

@@ -81,6 +81,33 @@ bool FormatsAgree(const EditTable& table)
     return agree;
 }
 
+// A length in samples as the report gives it: samples, or seconds with three decimals from a
+// single-precision quotient.
+std::string Length(const EditTable& table, int64_t samples, int32_t rate)
+{
+    char text[48];
+    if (table.time_in_samples) {
+        std::snprintf(text, sizeof text, "%" PRId64 " samples", samples);
+    } else {
+        float seconds = static_cast<float>(samples) / static_cast<float>(rate);
+        std::snprintf(text, sizeof text, "%.3f sec", static_cast<double>(seconds));
+    }
+    return text;
+}
+
+// A source whose data chunk says more than the file holds: it is read to the file's end.
+void WarnShortSource(const EditTable& table, const EditRow& row)
+{
+    const SourceFormat& source = row.source;
+    if (source.declared_samples < 0 || source.format.sample_rate <= 0) {
+        return;
+    }
+    Diagnose(Severity::kWarning, "%s: its data chunk says %s, the file holds %s",
+             row.task.source_path.c_str(),
+             Length(table, source.declared_samples, source.format.sample_rate).c_str(),
+             Length(table, source.source_samples, source.format.sample_rate).c_str());
+}
+
 bool Supported(const SourceFormat& source)
 {
     const AudioFormat& format = source.format;
@@ -107,6 +134,7 @@ void SurveySources(EditTable& table)
         }
         SetDiagnosticLine(row.task.line);
         row.source = ReadSourceFormat(row.task.source_path.c_str());
+        WarnShortSource(table, row);
     }
     table.dest = table.rows[0].source.format;
 

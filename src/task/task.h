@@ -10,11 +10,12 @@
 // The task format's limits. Each number is written here alone: the rows and names are held
 // in containers of any size, and the refusals print these constants, so changing one changes
 // what is read and the refusal's text alike.
-constexpr int32_t kMaxEntries = 1000000;     // "src" entries of one task file; one more ends the run
-constexpr int64_t kMaxTaskBytes = 67108863;  // the largest task file read (64 MiB - 1); one more ends the run
+constexpr int32_t kMaxEntries = 1000000;  // "src" entries of one task file; one more ends the run
+constexpr int64_t kMaxTaskBytes =
+    67108863;  // the largest task file read (64 MiB - 1); one more ends the run
 constexpr int64_t kMaxNameBytes = 4095;      // a longer "src" or "dest" name ends the run
 constexpr int64_t kMaxTaskPathBytes = 4095;  // a longer task path on the command line ends the run
-constexpr int64_t kMinNameBytes = 4;        // a shorter "src" or "dest" name ends the run
+constexpr int64_t kMinNameBytes = 4;         // a shorter "src" or "dest" name ends the run
 static_assert(kMinNameBytes <= kMaxNameBytes);
 
 constexpr int32_t kMaxXfType = 4;  // crossfade curves 1 to 4; 0: none

@@ -412,8 +412,8 @@ static char* TakeInsert(Reader& r, const KeywordRow& keyword)
     if (token != nullptr && row != nullptr) {
         row->append = std::strcmp(token, kAppendWord) == 0;
         if (!row->append) {
-            row->insert_point = ReadTime(
-                {.token = token, .keyword = keyword.id, .line = key_line}, r.task.time_in_samples);
+            row->insert_point = ReadTime({.token = token, .keyword = keyword.id, .line = key_line},
+                                         r.task.time_in_samples);
         }
     }
     return token;

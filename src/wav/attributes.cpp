@@ -115,5 +115,8 @@ SourceFormat ReadSourceFormat(const char* source_path)
     source.format_code = static_cast<int32_t>(format.code);
     source.audio = span;
     source.source_samples = span.data_bytes / (format.bits / 8 * format.channels);
+    if (span.declared_bytes >= 0) {
+        source.declared_samples = span.declared_bytes / (format.bits / 8 * format.channels);
+    }
     return source;
 }
