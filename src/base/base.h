@@ -59,8 +59,9 @@ void SetDiagnosticFile(const char* name);
 // system reason must come from a call made for this line, not from an earlier one.
 void SetDiagnosticLine(int32_t line);
 
-// --quiet: Fail prints its line on standard error instead of standard output. (The driver
-// sends standard output itself to the null device.)
+// --quiet: Fail prints only its explanation, the one "tavrin: error: ..." line on standard
+// error, and not its message on standard output. (The driver sends standard output itself to
+// the null device.)
 void SetQuiet(bool quiet);
 
 // --strict: every warning is an error. Normally the run ends right after the first one's line
