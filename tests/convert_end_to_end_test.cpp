@@ -317,7 +317,12 @@ TEST(ConvertDryRunTool, NotesConversionsAndWritesNothing)
     DirContents before = Contents(dir);
     ToolRun run = RunTool(dir, "-n task.txt");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "tavrin: note: a.wav: 44100 Hz converted to 48000 Hz\n");
+    // The conversion is rehearsed, so the held samples are foretold as a real run gives them.
+    EXPECT_EQ(run.err, "tavrin: note: a.wav: 44100 Hz converted to 48000 Hz\n"
+                       "tavrin: warning: task.txt:1: a.wav: 27 samples held at full scale by "
+                       "its conversion\n"
+                       "tavrin: warning: task.txt:2: out.wav: peak +1.11 dBFS before holding at "
+                       "full scale\n");
     EXPECT_EQ(run.out, ReportRead(1) + "Task 1\tInsert point 0.000 sec\n\tFile a.wav\n"
                                        "\tRead start 0.000 sec\n\tRead length 0.010 sec\n"
                                        "\tLevel 0.000 dB\n\tDone\n\n"
@@ -351,7 +356,10 @@ TEST(ConvertKeywordsTool, RepeatsAndBadValuesWarn)
               "to 384000; it is ignored\n"
               "tavrin: warning: task.txt:9: \"bits\" is given again (first on line 4); the later "
               "value counts\n"
-              "tavrin: note: a.wav: 44100 Hz, 16-bit converted to 48000 Hz, 32-bit float\n");
+              "tavrin: note: a.wav: 44100 Hz, 16-bit converted to 48000 Hz, 32-bit float\n"
+              "tavrin: warning: task.txt:2: a.wav: 30 samples over full scale after its "
+              "conversion\n"
+              "tavrin: warning: task.txt:8: out.wav: peak +0.98 dBFS\n");
     EXPECT_NE(run.out.find("\tBits 32\n\tChannels 2\n\tSample rate 48000\n"), std::string::npos);
 }
 

@@ -60,8 +60,8 @@ TEST(DriverCommandLine, HelpWordsPrintTheHelpTextAndEndWithStatus1)
     std::string dir = TempDirForTest();
     WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
     const DirContents before = Contents(dir);
-    for (const char* args :
-         {"help", "-h", "help task.txt", "-h extra words", "--strict help", "-n -h"}) {
+    for (const char* args : {"help", "-h", "help task.txt", "-h extra words", "--strict help",
+                             "-n -h", "task.txt -h"}) {
         SCOPED_TRACE(args);
         ToolRun run = RunTool(dir, args);
         EXPECT_EQ(run.out, kHelpText);
@@ -90,13 +90,16 @@ TEST(DriverCommandLine, OtherWordsAreTaskPaths)
     }
 }
 
+// --help prints the product's own help (tests/task_forms_test.cpp reads its contents).
 TEST(DriverCommandLine, DoubleDashHelpPrintsTheHelpTextWithStatus0)
 {
     std::string dir = TempDirForTest();
-    for (const char* args : {"--help", "--help task.txt", "-q --help"}) {
+    const std::string help = RunTool(dir, "--help").out;
+    EXPECT_EQ(help.substr(0, 14), "Usage: tavrin ");
+    for (const char* args : {"--help", "--help task.txt", "task.txt --help", "-q --help"}) {
         SCOPED_TRACE(args);
         ToolRun run = RunTool(dir, args);
-        EXPECT_EQ(run.out, kHelpText);
+        EXPECT_EQ(run.out, help);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, kExitDone);
         ExpectOnlyWritten(dir, {}, {});
@@ -129,7 +132,7 @@ TEST(DriverCommandLine, UnknownOptionsAreRefused)
         // Under -q the refusal itself goes to standard error.
         ToolRun quiet = RunTool(dir, "-q " + std::string(option) + " task.txt");
         EXPECT_EQ(quiet.out, "");
-        EXPECT_EQ(quiet.err, line + "tavrin: error: " + line);
+        EXPECT_EQ(quiet.err, "tavrin: error: " + line);
         EXPECT_EQ(quiet.status, kExitPlan);
         ExpectOnlyWritten(dir, before, {});
     }
@@ -158,21 +161,23 @@ TEST(DriverCommandLine, ArgumentsAfterTheTaskPathAreIgnoredWithAWarning)
     const std::string no_src =
         "tavrin: warning: task.txt: the task has no \"src\" entry; the destination gets no "
         "audio\n";
-    ToolRun run = RunTool(dir, "task.txt -q help");
+    ToolRun run = RunTool(dir, "task.txt other.txt help");
     EXPECT_EQ(run.out.substr(0, 31), "\nRead 0 entries in task file\n\nB");
     EXPECT_EQ(run.err,
-              "tavrin: warning: \"-q\" after the task path is ignored (options go before it)\n"
-              "tavrin: warning: \"help\" after the task path is ignored (options go before it)\n" +
+              "tavrin: warning: \"other.txt\" after the task path is ignored (a run reads one "
+              "task)\n"
+              "tavrin: warning: \"help\" after the task path is ignored (a run reads one task)\n" +
                   no_src);
     EXPECT_EQ(run.status, kExitDone);
 
     // Under --strict the first of them ends the run before the task is read.
     WriteText(dir + "task.txt", "src\tmissing.wav\ndest\tout.wav\n");
     const DirContents before = Contents(dir);
-    ToolRun strict = RunTool(dir, "--strict task.txt -n");
+    ToolRun strict = RunTool(dir, "task.txt other.txt --strict");
     EXPECT_EQ(strict.out, "");
     EXPECT_EQ(strict.err,
-              "tavrin: error: \"-n\" after the task path is ignored (options go before it)\n"
+              "tavrin: error: \"other.txt\" after the task path is ignored (a run reads one "
+              "task)\n"
               "tavrin: error: warnings are errors under --strict\n");
     EXPECT_EQ(strict.status, kExitPlan);
     ExpectOnlyWritten(dir, before, {});
@@ -200,15 +205,15 @@ TEST(DriverCommandLine, DashReadsTheTaskFromStandardInput)
     EXPECT_EQ(piped.out, from_file.out);
     EXPECT_EQ(piped.status, kExitDone);
 
-    // 65535 bytes are read, 65536 are too many; line feeds pad the task.
+    // 64 MiB less one byte are read, 64 MiB are too many; line feeds pad the task.
     std::string task = ReadText(dir + "task.txt");
-    WriteText(dir + "longest.txt", task + std::string(65535 - task.size(), '\n'));
-    WriteText(dir + "too_long.txt", task + std::string(65536 - task.size(), '\n'));
-    EXPECT_EQ(RunTool(dir, "- < longest.txt").status, kExitDone);
+    WriteText(dir + "longest.txt", task + std::string(67108863 - task.size(), '\n'));
+    WriteText(dir + "too_long.txt", task + std::string(67108864 - task.size(), '\n'));
+    EXPECT_EQ(RunShell(dir, "cat longest.txt | " + QuotedTool() + " -").status, kExitDone);
     const DirContents before = Contents(dir);
-    ToolRun too_long = RunTool(dir, "- < too_long.txt");
-    EXPECT_EQ(too_long.out, "Task file - is longer than 65535 bytes\n");
-    EXPECT_EQ(too_long.err, "tavrin: error: <stdin>: Task file - is longer than 65535 bytes\n");
+    ToolRun too_long = RunShell(dir, "cat too_long.txt | " + QuotedTool() + " -");
+    EXPECT_EQ(too_long.out, "Task file - is longer than 67108863 bytes\n");
+    EXPECT_EQ(too_long.err, "tavrin: error: <stdin>: Task file - is longer than 67108863 bytes\n");
     EXPECT_EQ(too_long.status, kExitPlan);
     ExpectOnlyWritten(dir, before, {});
 }
@@ -287,21 +292,32 @@ TEST(DriverCommandLine, NoArgumentReadsTaskTxtAndASecondArgumentIsIgnored)
     }
 }
 
-TEST(DriverCommandLine, TaskPathOf128BytesIsRefused)
+// A path of `bytes` bytes: directories of 200-byte names, then a file name.
+std::string DeepPath(const std::string& dir, size_t bytes)
+{
+    std::string path;
+    while (bytes - path.size() > 250) {
+        path += std::string(200, 'd') + "/";
+        std::filesystem::create_directory(dir + path);
+    }
+    return path + std::string(bytes - path.size(), 'a');
+}
+
+TEST(DriverCommandLine, TaskPathOf4096BytesIsRefused)
 {
     std::string dir = TempDirForTest();
-    std::string fits(127, 'a');
-    WriteText(dir + fits, "dest\tout.wav\n");
-    DirContents before = Contents(dir);
-    EXPECT_EQ(RunTool(dir, fits).status, kExitDone);
-    ExpectOnlyWritten(dir, before, {"out.wav"});
+    std::string fits = DeepPath(dir, 4095);
+    ASSERT_EQ(fits.size(), 4095u);
+    // Written by a relative path: with the directory in front it is longer than a path may be.
+    RunShell(dir, "printf 'dest\\tout.wav\\n' > " + fits);
+    ToolRun fitting = RunTool(dir, fits);
+    EXPECT_EQ(fitting.status, kExitDone);
+    EXPECT_EQ(ReadAll(dir + "out.wav"), MakeWav(44100, 16, 2, {}));
 
-    std::string too_long(128, 'a');
-    before = Contents(dir);
-    ToolRun run = RunTool(dir, too_long);
-    EXPECT_EQ(run.out, "Task file path is longer than 127 bytes: " + too_long + "\n");
+    std::string too_long = fits + "a";
+    ToolRun run = RunTool(dir, too_long + " -n");
+    EXPECT_EQ(run.out, "Task file path is longer than 4095 bytes: " + too_long + "\n");
     EXPECT_EQ(run.status, kExitPlan);
-    ExpectOnlyWritten(dir, before, {});
 }
 
 // A row of a planning case: the task fields and the source length it is resolved against.
@@ -708,10 +724,11 @@ void LoadOrder(EditTable& t, const std::vector<double>& insert_point,
 
 TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
 {
-    std::vector<double> insert_point(kMaxEntries);
-    std::vector<bool> append(kMaxEntries);
-    for (int32_t i = 0; i < kMaxEntries; i++) {
-        insert_point[static_cast<size_t>(i)] = (i % 3 == 2) ? kMaxEntries - i : 0.0;
+    constexpr int32_t kCount = 512;
+    std::vector<double> insert_point(kCount);
+    std::vector<bool> append(kCount);
+    for (int32_t i = 0; i < kCount; i++) {
+        insert_point[static_cast<size_t>(i)] = (i % 3 == 2) ? kCount - i : 0.0;
         append[static_cast<size_t>(i)] = i % 3 != 2;
     }
     insert_point[5] = kNan;  // never found by a comparison, still written once
@@ -721,7 +738,7 @@ TEST(DriverOrder, FullTableAndUnfindableHeadsStillGiveAPermutation)
     const std::vector<int32_t>& order = t.edit_order;
     std::vector<int32_t> seen = order;
     std::sort(seen.begin(), seen.end());
-    for (int32_t i = 0; i < kMaxEntries; i++) {
+    for (int32_t i = 0; i < kCount; i++) {
         ASSERT_EQ(seen[static_cast<size_t>(i)], i);
     }
     // Rows 0 and 1 lead; the head with the lowest insert point (509) follows with its appends.

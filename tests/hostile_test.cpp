@@ -298,13 +298,13 @@ std::vector<HostileCase> PathAndTextCases()
          .task = "using_samples\nsrc\ta.wav \ndest\tout.wav\n",
          .out = kSamples + ReportRead(1) + "Cannot find file in track list called a.wav !!\n",
          .status = 2},
-        // A blank where the tab belongs makes one token of keyword and name: no entry, and
-        // the destination is empty, in the format of an empty task.
+        // A blank where the tab belongs: the keyword and its name all the same.
         {.name = "BlankInsteadOfTab",
          .files = {{"a.wav", a}},
          .task = "using_samples\nsrc a.wav\ndest\tout.wav\n",
-         .out = kSamples + ReportRead(0) + ReportBuilt("out.wav", 0, 16, 2, kRate),
-         .dest = MakeWav(kRate, 16, 2, {})},
+         .out = kSamples + ReportRead(1) + ReportBlock(1, 0, "a.wav", 0, 4) +
+                ReportBuilt("out.wav", 4, 16, 1, kRate),
+         .dest = a},
         {.name = "DestinationInMissingDirectory",
          .files = {{"a.wav", a}},
          .task = "using_samples\nsrc\ta.wav\ndest\tnodir/out.wav\n",

@@ -259,7 +259,8 @@ TEST(ProgrammeJson, FailureLeavesStandardOutputEmpty)
     ToolRun run = RunTool(dir, "--json task.txt");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("Cannot find file in track list called absent.wav!!\n"),
+    EXPECT_NE(run.err.find("tavrin: error: task.txt:1: Cannot find file in track list called "
+                           "absent.wav!!: No such file or directory\n"),
               std::string::npos)
         << run.err;
     // Under -q nothing is printed at all, not even the plan.
@@ -404,7 +405,8 @@ TEST(ProgrammeSvg, PictureThatCannotBeWrittenFailsBeforeTheBuild)
         {"TheDestination", "--svg out.wav task.txt", 1,
          "SVG file out.wav is also the destination\n"},
         {"ASource", "--svg a.wav task.txt", 1, "SVG file a.wav is also read by the run\n"},
-        {"NoName", "task.txt --svg", 0, ""},  // after the task path: ignored with a warning
+        {"NoName", "task.txt --svg", 1,
+         "Option --svg needs a file name\n"},  // options count anywhere
         {"EmptyName", "--svg= task.txt", 1, "Option --svg needs a file name\n"},
         {"Missing", "--svg", 1, "Option --svg needs a file name\n"},
     };

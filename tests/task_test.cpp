@@ -140,7 +140,7 @@ const ReadCase kReadCases[] = {
     {"CarriageReturnAloneSeparates", "src\ra.wav\rins\rapp\rdest\rout.wav\r", {{.path = "a.wav"}}},
     {"BlankJoinsKeywordAndValue",
      "src a.wav\nsrc\tb.wav\nxin 4\ndest\tout.wav",
-     {{.path = "b.wav"}}},
+     {{.path = "a.wav"}, {.path = "b.wav", .xin = 4}}},
     {"BlanksBelongToNames",
      "src\t my file.wav \ndest\tout put.wav",
      {{.path = " my file.wav "}},
@@ -173,22 +173,7 @@ const ReadCase kReadCases[] = {
      "Crossfade-type (parameter 2) is invalid\n"},
 
     // The fixed keyword order: a value token meets the keywords after its own.
-    {"SrcNamedLikeLaterKeywords",
-     "src\txout\t7\nsrc\ttrim\t-2\nsrc\tdest\tout.wav",
-     {{.path = "xout", .xout = 7}, {.path = "trim", .trim = -2}, {.path = "dest"}}},
-    {"MissingXinValueSwallowsXout",
-     "src\ta.wav\nxin\t3\nxin\nxout\t5\ndest\tout.wav",
-     {{.path = "a.wav", .xin = 0, .xout = 5}}},
-    {"MissingXoutValueLosesXin",
-     "src\ta.wav\nxout\t9\nxout\nxin\t5\ndest\tout.wav",
-     {{.path = "a.wav", .xin = 0, .xout = 0}}},
-    {"XfWithOnlyWidthSwallowsSrc",
-     "src\ta.wav\nxf\t50\nsrc\tb.wav\ndest\tout.wav",
-     {{.path = "a.wav", .xf_ms = 50, .xf_type = 0}}},
-    {"XfTypeTokenMeetsDest",
-     "src\ta.wav\nxf\t50\ndest\tout.wav",
-     {{.path = "a.wav", .xf_ms = 50, .xf_type = 0}}},
-    {"DestSwallowsTrim", "src\ta.wav\ndest\ttrim\t5", {{.path = "a.wav"}}, "trim"},
+    // A keyword taken as a value ends the run: tests/task_forms_test.cpp.
 
     // A keyword whose values run out at the end of the text stores nothing.
     {"XfWithOnlyWidthAtEnd", "dest\tout.wav\nsrc\ta.wav\nxf\t50", {{.path = "a.wav"}}},
@@ -227,12 +212,13 @@ INSTANTIATE_TEST_SUITE_P(Task, TaskRead, testing::ValuesIn(kReadCases),
 TEST(TaskRead, EntriesKeepTheLineOfTheirSrc)
 {
     auto table = FreshTable();
-    ReadTask(*table, "using_samples\n\nsrc\ta.wav\r\nxin\t4\n\tsrc\tb.wav\nlvl\nsrc\tc.wav\n"
+    ReadTask(*table, "using_samples\n\nsrc\ta.wav\r\nxin\t4\n\tsrc\tb.wav\nlvl\n-3\nsrc\tc.wav\n"
                      "dest\tout.wav\nsrc\n\nd.wav\n");
-    ASSERT_EQ(table->entries.size(), 3u);  // "lvl" swallows the "src" of c.wav
+    ASSERT_EQ(table->entries.size(), 4u);
     EXPECT_EQ(table->entries[0].line, 3);
     EXPECT_EQ(table->entries[1].line, 5);
-    EXPECT_EQ(table->entries[2].line, 9);
+    EXPECT_EQ(table->entries[2].line, 8);
+    EXPECT_EQ(table->entries[3].line, 10);  // its name on line 12
 }
 
 // ---------------------------------------------------------------------------------------
@@ -323,37 +309,37 @@ std::string Repeat(char c, size_t n)
     return std::string(n, c);
 }
 
-TEST(TaskLimits, NamesOf127BytesFit)
+TEST(TaskLimits, NamesOf4095BytesFit)
 {
     auto table = FreshTable();
-    std::string src(127, 's');
-    std::string dest(127, 'd');
+    std::string src(4095, 's');
+    std::string dest(4095, 'd');
     ReadTask(*table, "src\t" + src + "\ndest\t" + dest + "\n");
     ASSERT_EQ(table->entries.size(), 1u);
     EXPECT_EQ(table->entries[0].source_path, src);
     EXPECT_EQ(table->dest_path, dest);
 }
 
-TEST(TaskLimits, FiveHundredTwelveEntriesFit)
+TEST(TaskLimits, MillionEntriesFit)
 {
     auto table = FreshTable();
     std::string text;
     for (int i = 0; i < kMaxEntries; i++) {
-        text += "src\tsrc" + std::to_string(i) + ".wav\nxin\t" + std::to_string(i) + "\n";
+        text += "src\tsrc" + std::to_string(i) + ".wav\n";
     }
-    ReadTask(*table, text + "dest\tout.wav\n");
-    ASSERT_EQ(table->entries.size(), 512u);
-    EXPECT_EQ(table->entries[511].source_path, "src511.wav");
-    EXPECT_EQ(table->entries[511].copy_start, 511.0);
+    ReadTask(*table, text + "xin\t7\ndest\tout.wav\n");
+    ASSERT_EQ(table->entries.size(), 1000000u);
+    EXPECT_EQ(table->entries[999999].source_path, "src999999.wav");
+    EXPECT_EQ(table->entries[999999].copy_start, 7.0);
 }
 
-TEST(TaskLimits, TextOf65535BytesFits)
+TEST(TaskLimits, TextOf64MiBLessOneByteFits)
 {
     auto table = FreshTable();
     std::string head = "src\ta.wav\n";
     std::string tail = "\ndest\tout.wav";
-    std::string text = head + Repeat('\n', 65535 - head.size() - tail.size()) + tail;
-    ASSERT_EQ(text.size(), 65535u);
+    std::string text = head + Repeat('\n', 67108863 - head.size() - tail.size()) + tail;
+    ASSERT_EQ(text.size(), 67108863u);
     ReadTask(*table, text);
     EXPECT_EQ(table->entries.size(), 1u);
     EXPECT_EQ(table->dest_path, "out.wav");  // its last byte is the text's last byte
@@ -382,10 +368,10 @@ const FailCase kFailCases[] = {
     {"NoDestLine", "src\ta.wav\nxin\t1\n", kDestMissing},
     {"EmptyText", "", kDestMissing},
     {"OnlySeparators", "\n\t\r\n\r\n", kDestMissing},
-    {"SrcNameOf128Bytes", "src\ta.wav\nsrc\t" + Repeat('n', 128) + "\ndest\tout.wav",
-     "Source track 2 name is longer than 127 bytes\n"},
-    {"DestNameOf128Bytes", "src\ta.wav\ndest\t" + Repeat('n', 128),
-     "Destination name is longer than 127 bytes\n"},
+    {"SrcNameOf4096Bytes", "src\ta.wav\nsrc\t" + Repeat('n', 4096) + "\ndest\tout.wav",
+     "Source track 2 name is longer than 4095 bytes\n"},
+    {"DestNameOf4096Bytes", "src\ta.wav\ndest\t" + Repeat('n', 4096),
+     "Destination name is longer than 4095 bytes\n"},
 };
 
 class TaskFailDeathTest : public testing::TestWithParam<FailCase>
@@ -405,7 +391,7 @@ TEST_P(TaskFailDeathTest, EndsWithMessage)
 INSTANTIATE_TEST_SUITE_P(Task, TaskFailDeathTest, testing::ValuesIn(kFailCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(TaskLimitsDeathTest, Entry513Refused)
+TEST(TaskLimitsDeathTest, EntryAfterAMillionRefused)
 {
     std::string path = TempDirForTest() + "task.txt";
     std::string text = "dest\tout.wav\n";
@@ -416,7 +402,7 @@ TEST(TaskLimitsDeathTest, Entry513Refused)
     auto table = FreshTable();
     EXPECT_EXIT(StdoutToStderr([&] { CallReader(*table, path.c_str()); }),
                 testing::ExitedWithCode(kExitPlan),
-                testing::StrEq("More than 512 source tracks in task file\n"));
+                testing::StrEq("More than 1000000 source tracks in task file\n"));
 }
 
 // Failures of the file itself, whose messages name its path.
@@ -430,7 +416,7 @@ struct PathCase {
 const PathCase kPathCases[] = {
     {"Missing", "none", "Cannot find file ", " that holds your instructions\n"},
     {"Directory", "dir", "Cannot find file ", " that holds your instructions\n"},
-    {"TextOf65536Bytes", "long", "Task file ", " is longer than 65535 bytes\n"},
+    {"TextOf64MiB", "long", "Task file ", " is longer than 67108863 bytes\n"},
 };
 
 class TaskPathDeathTest : public testing::TestWithParam<PathCase>
@@ -444,9 +430,10 @@ TEST_P(TaskPathDeathTest, EndsWithMessageNamingPath)
     if (std::string(c.file) == "dir") {
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     } else if (std::string(c.file) == "long") {
-        // Reads through at 65535 bytes (TaskLimits), so the one byte more is what fails.
+        // Reads through at 64 MiB less one byte (TaskLimits), so the one byte more is what
+        // fails.
         std::string text = "src\ta.wav\ndest\tout.wav";
-        WriteText(path, text + Repeat('\n', 65536 - text.size()));
+        WriteText(path, text + Repeat('\n', 67108864 - text.size()));
     }
     std::string expected = c.before + path + c.after;
     auto table = FreshTable();

@@ -58,15 +58,16 @@ constexpr int32_t kNoPlace = -1;
 void DiagnoseAt(Severity severity, int32_t line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Where diagnostics point. The task file as they name it (copied; cut at kPathBytes - 1 bytes;
+// Where diagnostics point. The task file as they name it (copied; cut at kLongPathBytes - 1 bytes;
 // nullptr or "": none).
 void SetDiagnosticFile(const char* name);
 // The task-file line of what the run works on now (0: none). Also clears errno: a failure's
 // system reason must come from a call made for this line, not from an earlier one.
 void SetDiagnosticLine(int32_t line);
 
-// --quiet: Fail prints its line on standard error instead of standard output. (The driver
-// sends standard output itself to the null device.)
+// --quiet: Fail prints only its explanation, the one "tavrin: error: ..." line on standard
+// error, and not its message on standard output. (The driver sends standard output itself to
+// the null device.)
 void SetQuiet(bool quiet);
 
 // --strict: every warning is an error. Normally the run ends right after the first one's line

@@ -12,8 +12,8 @@
 namespace
 {
 
-char diagnostic_file[kPathBytes] = {};  // the task file as diagnostics name it; "": none
-int32_t diagnostic_line = 0;            // 0: no line
+char diagnostic_file[kLongPathBytes] = {};  // the task file as diagnostics name it; "": none
+int32_t diagnostic_line = 0;                // 0: no line
 bool quiet = false;
 bool strict = false;
 bool strict_end_deferred = false;

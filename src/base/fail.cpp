@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Enough for any failure line: a message and a path of at most 127 bytes or two.
-constexpr int kFailMessageBytes = 1024;
+// Enough for any failure line: a message and a path of at most 4095 bytes or two.
+constexpr int kFailMessageBytes = 12288;
 
 static void ExitProcess(int status)
 {
@@ -31,16 +31,13 @@ void Fail(int status, const char* format, ...)
     va_list again;
     va_copy(again, args);
     char message[kFailMessageBytes];
-    int message_bytes = std::vsnprintf(message, sizeof message, format, again);
+    std::vsnprintf(message, sizeof message, format, again);
     va_end(again);
-    std::vfprintf(FailureStream(), format, args);
-    va_end(args);
-    // On standard error (--quiet) the explanation must not join a line that has no break.
-    bool open_line = message_bytes > 0 && message_bytes < kFailMessageBytes &&
-                     message[message_bytes - 1] != '\n';
-    if (FailureStream() == stderr && open_line) {
-        std::fputc('\n', stderr);
+    // Under --quiet the explanation below is the failure's one line.
+    if (FailureStream() == stdout) {
+        std::vfprintf(stdout, format, args);
     }
+    va_end(args);
     std::fflush(stdout);
     ExplainFailure(message, system_error);
     fail_end(status);

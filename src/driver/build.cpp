@@ -58,18 +58,14 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
 
 }  // namespace
 
-void BuildDestination(EditTable& table)
+int64_t WriteDestinationAudio(EditTable& table, FILE* dest, const MetadataChunks* chunks)
 {
-    SetDiagnosticLine(table.dest_line);
-    const bool with_metadata = WantsMetadata(table);
-    const MetadataChunks chunks = with_metadata ? PlanMetadata(table) : MetadataChunks{};
-    FILE* dest = OpenDestination(table);
     WriteConversions(table);
     SetDiagnosticLine(table.dest_line);
     int64_t loudness_at = -1;  // the bext chunk's loudness fields; -1: none
-    if (with_metadata) {
+    if (chunks != nullptr) {
         loudness_at =
-            WriteHeaderWith(dest, table.dest_path.c_str(), table.dest, table.dest_samples, chunks);
+            WriteHeaderWith(dest, table.dest_path.c_str(), table.dest, table.dest_samples, *chunks);
     } else {
         WriteHeader(dest, table.dest_path.c_str(), table.dest, table.dest_samples);
     }
@@ -83,6 +79,16 @@ void BuildDestination(EditTable& table)
     }
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);
+    return loudness_at;
+}
+
+void BuildDestination(EditTable& table)
+{
+    SetDiagnosticLine(table.dest_line);
+    const bool with_metadata = WantsMetadata(table);
+    const MetadataChunks chunks = with_metadata ? PlanMetadata(table) : MetadataChunks{};
+    FILE* dest = OpenDestination(table);
+    int64_t loudness_at = WriteDestinationAudio(table, dest, with_metadata ? &chunks : nullptr);
     FinishDelivery(table, dest, loudness_at);  // measures entries from the converted copies too
     RemoveConversions(table);
     CloseDestination(table, dest);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -54,6 +55,72 @@ constexpr const char* kHelpRows[] = {
 constexpr const char* kVersion = "Tavrin version 2.21 (2f)";
 static_assert(std::string_view(kHelpRows[0]).substr(1) == kVersion);
 
+// The product's own help (--help): usage, then one row per option, then the task format.
+struct OptionRow {
+    const char* names;
+    const char* effect;
+};
+constexpr OptionRow kOptionRows[] = {
+    {"-n, --dry-run", "plan and print what a run prints; write no file"},
+    {"-q, --quiet", "nothing on standard output; a failure: one line on stderr"},
+    {"--strict", "every warning is an error: status 1, nothing written"},
+    {"--sync", "the destination reaches the disk before it replaces the old one"},
+    {"--loudness", "a loudness table (LUFS, LU, dBTP, dBFS) after the report"},
+    {"--svg FILE", "an SVG picture of the programme (also --svg=FILE)"},
+    {"--json", "the report as one JSON document instead of the progress text"},
+    {"--help", "this text, status 0"},
+    {"--version", "the version, status 0"},
+    {"-h", "the short help rows, status 1 (as \"help\" first)"},
+    {"--", "ends the options: every later argument is a path"},
+    {"-", "as the task path: read the task from standard input"},
+};
+
+constexpr const char* kHelpUsage =
+    "Usage: tavrin [option]... [task-file] [option]...\n"
+    "Assembles one WAV file (the destination) from regions of source WAV files, following a\n"
+    "task file (task.txt when none is named). Every argument starting with '-' is an option,\n"
+    "wherever it stands, until '--'.\n\nOptions:\n";
+
+constexpr const char* kHelpTask =
+    "\nTask file: tokens separated by tabs or line breaks; a keyword may also be followed by\n"
+    "blanks and its values on the same line (\"src my take.wav\", \"xf 200 1\"). A value may\n"
+    "stand on a later line than its keyword. Keywords are lower case:\n"
+    "  using_samples     as the first word: time values are samples, not seconds\n"
+    "  src NAME          opens an entry: the source file (with blanks: the rest as written)\n"
+    "  xin TIME          copy start (default 0)\n"
+    "  xout TIME         copy stop (default 0: the source's end)\n"
+    "  trim TIME         added to the stop\n"
+    "  ins TIME | app    where the entry lands; app or none: right after the entry before\n"
+    "  lvl DB            level in dB, below +24 (default 0)\n"
+    "  xf MS TYPE [overlap]\n"
+    "                    crossfade over the splice: width in ms, curve 1 to 4 (1 equal power,\n"
+    "                    2 equal gain, 3 slow then fast, 4 fast then slow); overlap runs the\n"
+    "                    region that ends at the splice on under the fade\n"
+    "  dest NAME         the destination file\n"
+    "Per entry, too:\n"
+    "  mix               adds the entry to what lies under it instead of replacing it\n"
+    "  fadein MS TYPE    a fade over the region's start (curves as for xf)\n"
+    "  fadeout MS TYPE   a fade over the region's end\n"
+    "  xfout MS TYPE     a crossfade where the entry ends, back to what lay under it\n"
+    "  label TEXT        the entry's marker text (the rest as written)\n"
+    "Task-wide, anywhere in the task:\n"
+    "  rate HZ, bits 16|24|32|float, channels N, dither off|on\n"
+    "                    the destination's format; other sources are converted\n"
+    "  loudness LUFS, truepeak DBTP\n"
+    "                    normalise the programme to a loudness under a true-peak ceiling\n"
+    "  description, originator, originator_reference TEXT, origination DATE TIME,\n"
+    "  timeref TIME      a Broadcast WAV bext chunk\n"
+    "  markers           a cue marker at every entry\n"
+    "TIME in seconds (1.5), or as a clock time M:SS or H:MM:SS (1:30, 0:02.5, 1:02:03);\n"
+    "with using_samples a whole number of samples.\n"
+    "\nFormats: WAV (RIFF, RF64/BW64) of 16, 24 or 32-bit integer PCM or 32-bit float, 1 to\n"
+    "32 channels; the destination takes entry 0's format (or the task's rate, bits and\n"
+    "channels), RF64 past 4 GiB.\n"
+    "\nExit status: 0 a completed run; 1 help, a problem with the task or the plan, a warning\n"
+    "under --strict; 2 a WAV file that cannot be opened, read, written or understood, or a\n"
+    "report that could not be written.\n"
+    "\nThe manual page: man tavrin (in the source tree: man -l docs/tavrin.1).\n";
+
 constexpr const char* kNullDevice = "/dev/null";
 
 // True when the two strings are the same.
@@ -84,13 +151,24 @@ void TakeSvgPath(const char* path, EditTable& table)
     table.outputs.svg_path = path;
 }
 
+// Prints the product's help text and ends the run with kExitDone.
+[[noreturn]] void LongHelp()
+{
+    std::fputs(kHelpUsage, stdout);
+    for (const OptionRow& row : kOptionRows) {
+        std::printf("  %-16s  %s\n", row.names, row.effect);
+    }
+    std::fputs(kHelpTask, stdout);
+    Fail(kExitDone, "%s", "");
+}
+
 // Takes one option into the table, or ends the run: help, version, or an unknown option.
 void TakeOption(const char* arg, EditTable& table)
 {
     if (Equal(arg, "-h")) {
         Help(kExitPlan);
     } else if (Equal(arg, "--help")) {
-        Help(kExitDone);
+        LongHelp();
     } else if (Equal(arg, "--version")) {
         std::printf("%s\n", kVersion);
         Fail(kExitDone, "%s", "");
@@ -145,9 +223,10 @@ void KeepStdoutForJson(EditTable& table)
 
 void ReadCommandLine(int argc, char** argv, EditTable& table)
 {
-    int path_at = argc;  // the argument that is the task path; argc: none
+    int path_at = argc;        // the argument that is the task path; argc: none
+    std::vector<int> ignored;  // arguments after the task path that are no option
     bool options_end = false;
-    for (int i = 1; i < argc && path_at == argc; i++) {
+    for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (!options_end && Equal(arg, "--")) {
             options_end = true;
@@ -155,12 +234,14 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
             TakeSvgPath(i + 1 < argc ? argv[++i] : "", table);
         } else if (!options_end && arg[0] == '-' && !Equal(arg, kStdinPath)) {
             TakeOption(arg, table);
-        } else {
+        } else if (path_at == argc) {
+            if (!options_end && Equal(arg, "help")) {
+                Help(kExitPlan);
+            }
             path_at = i;
+        } else {
+            ignored.push_back(i);
         }
-    }
-    if (path_at < argc && !options_end && Equal(argv[path_at], "help")) {
-        Help(kExitPlan);
     }
     SetStrict(table.strict);
     if (table.quiet) {
@@ -177,8 +258,8 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
              static_cast<long long>(kMaxTaskPathBytes), path);
     }
     table.task_path = path;
-    for (int i = path_at + 1; i < argc; i++) {
-        Diagnose(Severity::kWarning, "%s after the task path is ignored (options go before it)",
+    for (int i : ignored) {
+        Diagnose(Severity::kWarning, "%s after the task path is ignored (a run reads one task)",
                  Quote(argv[i]).text);
     }
 }

@@ -29,8 +29,9 @@ namespace
 constexpr char kConversionScratchStem[] = ".convert-";
 // Samples converted per write: 64 blocks (at most 8 MiB of 32-channel 32-bit samples).
 constexpr int64_t kConvertChunkSamples = int64_t{kBlockSamples} * 64;
-static_assert(kMaxScratchFiles >= kMaxEntries + 2,
-              "a converted copy per source, the destination's and a crossfade's scratch files");
+// Distinct sources converted in one run: each copy holds a slot of the scratch registry
+// beside the destination's, a crossfade's, a crossfade out's and the picture's.
+constexpr int32_t kMaxConversions = kMaxScratchFiles - 8;
 
 bool IsFloat(const AudioFormat& format)
 {
@@ -75,6 +76,9 @@ int32_t ConversionOf(EditTable& table, const EditRow& row)
         if (table.conversions[k].source_path == row.task.source_path) {
             return static_cast<int32_t>(k);
         }
+    }
+    if (table.conversions.size() >= static_cast<size_t>(kMaxConversions)) {
+        Fail(kExitPlan, "More than %" PRId32 " sources to convert\n", kMaxConversions);
     }
     Conversion conversion;
     conversion.source_path = row.task.source_path;

@@ -101,6 +101,9 @@ struct ReadSide {
 struct EditTable {
     std::vector<EditRow> rows;
     std::vector<int32_t> edit_order;  // entry numbers in the order they are written
+    // Per place in edit_order (settled by PlaceEntries): the entry written before it whose
+    // region ends exactly at its insert sample, the latest in write order; -1: none.
+    std::vector<int32_t> ends_at_insert;
     bool time_in_samples = false;
     std::string task_path = "task.txt";
     std::string dest_path;
@@ -205,8 +208,17 @@ void PrintReport(const EditTable& table);
 // report.
 void BuildDestination(EditTable& table);
 
-// The dry run: prints every entry's block and the report as BuildDestination would, with the
-// crossfade lines that the plan foretells, and writes nothing.
+// Writes the destination's header (with the metadata chunks, when given), silence and every
+// entry in edit_order with its progress lines, crossfade and clipping warnings into `dest`,
+// open for reading and writing, the converted sources' copies first; then the peak warning.
+// Returns the file offset of the bext chunk's loudness fields, -1 when there are none.
+int64_t WriteDestinationAudio(EditTable& table, FILE* dest, const MetadataChunks* chunks);
+
+// The dry run: prints every entry's block and the report as BuildDestination would, and
+// leaves no file. When an entry can hold samples at full scale (a level, a crossfade, a mix,
+// a fade or a conversion), the entries are written into a scratch file in the temporary
+// directory, removed at the end, so that the clipping warnings (and --strict's end) equal a
+// real run's; otherwise the crossfade lines are the plan's.
 void PreviewDestination(EditTable& table);
 
 // Warnings known once the plan is made, on standard error with each entry's line: regions cut
@@ -242,6 +254,9 @@ struct OverlapExtension {
     int64_t sample_count = 0;
     int64_t silent_samples = 0;
 };
+
+// Fills ends_at_insert from the placed rows, in one pass over edit_order.
+void FindRegionsEndingAtInserts(EditTable& table);
 
 // The extension that the row at place `order_at` of edit_order asks for with "overlap";
 // none when it has no overlap crossfade or no region ends at its insert sample.

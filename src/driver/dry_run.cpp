@@ -1,10 +1,15 @@
-// The dry run (-n): every entry's block and the report exactly as a build prints them, with
-// the crossfade lines the plan foretells, and no file written. Lines that only writing can
+// The dry run (-n): every entry's block and the report exactly as a build prints them, and no
+// file left behind: entries with a level or a crossfade are rehearsed in a scratch file, so
+// that their clipping warnings are a real run's; without them the crossfade lines are the
+// plan's. Lines that only writing can
 // give (a write or a read that fails, no scratch file) cannot be foretold.
 
 #include "driver/driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -25,18 +30,72 @@ void PreviewEntry(const EditTable& table, int32_t e)
     std::printf("\tDone\n\n");
 }
 
+// True when an entry's level, crossfade, mix, fade or conversion can hold samples at full
+// scale.
+bool CanClip(const EditTable& table)
+{
+    for (const EditRow& row : table.rows) {
+        if (row.task.level_db != 0.0 || row.task.xf_type != kXfTypeNone || IsShaped(row) ||
+            row.xfout_width_samples > 0 || row.conversion >= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The rehearsal's scratch file in the temporary directory (TMPDIR, else /tmp), registered,
+// open for reading and writing; nullptr when none can be made. target_path becomes its stem,
+// beside which a wide crossfade makes its own scratch file.
+FILE* OpenRehearsal(EditTable& table)
+{
+    const char* dir = std::getenv("TMPDIR");
+    dir = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    int bytes =
+        std::snprintf(table.target_path, sizeof table.target_path, "%s/tavrin-dry-run", dir);
+    char stem[kLongPathBytes];
+    int stem_bytes = std::snprintf(stem, sizeof stem, "%s.", table.target_path);
+    int descriptor = bytes > 0 && stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
+                         ? MakeScratchFile(stem, table.scratch_path)
+                         : -1;
+    FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "w+b");
+    if (file == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
+            RemoveScratchFile(table.scratch_path);
+        }
+        table.target_path[0] = '\0';
+        return nullptr;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
 }  // namespace
 
 void PreviewDestination(EditTable& table)
 {
-    for (int32_t e : table.edit_order) {
-        PreviewEntry(table, e);
+    FILE* rehearsal = CanClip(table) ? OpenRehearsal(table) : nullptr;
+    if (CanClip(table) && rehearsal == nullptr) {
+        DiagnoseAt(Severity::kWarning, kNoPlace,
+                   "the dry run cannot rehearse levels and crossfades (no scratch file in the "
+                   "temporary directory); clipping is not foretold");
+    }
+    if (rehearsal != nullptr) {
+        WriteDestinationAudio(table, rehearsal, nullptr);
+        std::fclose(rehearsal);
+        RemoveScratchFile(table.scratch_path);
+    } else {
+        for (int32_t e : table.edit_order) {
+            PreviewEntry(table, e);
+        }
     }
     SetDiagnosticLine(table.dest_line);
     if (WantsMetadata(table)) {
         PlanMetadata(table);  // its warnings and refusals, as the build gives them
     }
-    MeasurePlan(table);
+    MeasurePlan(table);  // reads the converted sources' copies where the rehearsal made them
+    RemoveConversions(table);
+    table.target_path[0] = '\0';
     PrintReport(table);
     PrintLoudnessTable(table);
 }

@@ -9,41 +9,38 @@
 void FindOrder(EditTable& table)
 {
     const std::vector<EditRow>& rows = table.rows;
-    const size_t entry_count = rows.size();
-    std::vector<int32_t>& edit_order = table.edit_order;
-    edit_order.assign(entry_count, 0);
-    std::vector<bool> marked(entry_count);  // rows that can no longer be chosen as the next head
+    const auto entry_count = static_cast<int32_t>(rows.size());
+    // Heads are compared with "<" against a bound above every insert point: one that no
+    // comparison puts below the bound (not a number, or so large that the bound is no
+    // larger) comes after all the others, in task-file order.
     double top = 0.0;
-    for (size_t i = 0; i < entry_count; i++) {
-        marked[i] = rows[i].task.append;
-        top = std::max(top, rows[i].task.insert_point);
+    for (const EditRow& row : rows) {
+        top = std::max(top, row.task.insert_point);
     }
-    size_t p = 0;
-    while (p < entry_count && rows[p].task.append) {
-        edit_order[p] = static_cast<int32_t>(p);
-        p++;
+    const double bound = top + 1.0;
+    std::vector<int32_t> heads;
+    std::vector<int32_t> unplaced;
+    for (int32_t i = 0; i < entry_count; i++) {
+        const TaskEntry& task = RowOf(table, i).task;
+        if (!task.append) {
+            (task.insert_point < bound ? heads : unplaced).push_back(i);
+        }
     }
-    while (p < entry_count) {
-        // Every search starts above every head's insert point.
-        double v = top + 1.0;
-        size_t m = entry_count;  // none yet
-        for (size_t j = 0; j < entry_count; j++) {
-            if (!marked[j] && rows[j].task.insert_point < v) {
-                m = j;
-                v = rows[j].task.insert_point;
-            }
+    std::stable_sort(heads.begin(), heads.end(), [&](int32_t a, int32_t b) {
+        return RowOf(table, a).task.insert_point < RowOf(table, b).task.insert_point;
+    });
+    heads.insert(heads.end(), unplaced.begin(), unplaced.end());
+
+    std::vector<int32_t>& edit_order = table.edit_order;
+    edit_order.clear();
+    edit_order.reserve(rows.size());
+    for (int32_t i = 0; i < entry_count && RowOf(table, i).task.append; i++) {
+        edit_order.push_back(i);
+    }
+    for (int32_t head : heads) {
+        edit_order.push_back(head);
+        for (int32_t j = head + 1; j < entry_count && RowOf(table, j).task.append; j++) {
+            edit_order.push_back(j);
         }
-        // A head that no comparison can find (not a number, or too large for the search to
-        // start above it) is taken in task-file order, so every row is written exactly once.
-        for (size_t j = 0; m == entry_count && j < entry_count; j++) {
-            if (!marked[j]) {
-                m = j;
-            }
-        }
-        edit_order[p++] = static_cast<int32_t>(m);
-        for (size_t j = m + 1; j < entry_count && rows[j].task.append; j++) {
-            edit_order[p++] = static_cast<int32_t>(j);
-        }
-        marked[m] = true;
     }
 }

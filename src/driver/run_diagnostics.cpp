@@ -6,6 +6,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <vector>
 
 namespace
@@ -35,24 +37,56 @@ int32_t PlaceOf(const std::vector<int32_t>& position, int32_t e)
     return position[static_cast<size_t>(e)];
 }
 
-// Where the material written before entry `e` (in write order) runs out, going on from
-// `from` without a gap: `from` itself when nothing covers it.
-int64_t ReachFrom(const EditTable& table, const std::vector<int32_t>& position, int32_t e,
-                  int64_t from)
+// The destination's covered stretches as regions are written: touching or overlapping
+// regions merged into one stretch, keyed by its first sample, holding its end (exclusive).
+using Covered = std::map<int64_t, int64_t>;
+
+// Where the material written so far runs out, going on from `from` without a gap: `from`
+// itself when nothing covers it.
+int64_t ReachFrom(const Covered& covered, int64_t from)
 {
-    int64_t reach = from;
-    bool moved = true;
-    while (moved) {
-        moved = false;
-        for (int32_t j = 0; j < EntryCount(table); j++) {
-            const EditRow& other = RowOf(table, j);
-            int64_t end = other.insert_sample + other.read_length;
-            if (PlaceOf(position, j) < PlaceOf(position, e) && other.insert_sample <= reach &&
-                reach < end) {
-                reach = end;
-                moved = true;
-            }
+    auto after = covered.upper_bound(from);
+    if (after == covered.begin()) {
+        return from;
+    }
+    --after;
+    return after->second > from ? after->second : from;
+}
+
+void Cover(Covered& covered, int64_t start, int64_t end)
+{
+    auto at = covered.upper_bound(start);
+    if (at != covered.begin() && std::prev(at)->second >= start) {
+        --at;
+        start = at->first;
+    }
+    while (at != covered.end() && at->first <= end) {
+        end = at->second > end ? at->second : end;
+        at = covered.erase(at);
+    }
+    covered[start] = end;
+}
+
+// For each entry with a crossfade, how far the material written before it reaches from the
+// sample before its splice and from the splice (as ReachFrom), in one pass over the write
+// order.
+struct Reach {
+    int64_t before_splice = 0;
+    int64_t from_splice = 0;
+};
+
+std::vector<Reach> ReachBeforeEachEntry(const EditTable& table)
+{
+    std::vector<Reach> reach(table.rows.size());
+    Covered covered;
+    for (int32_t e : table.edit_order) {
+        const EditRow& row = RowOf(table, e);
+        if (row.task.xf_type != kXfTypeNone) {
+            const int64_t splice = row.insert_sample;
+            reach[static_cast<size_t>(e)] = {.before_splice = ReachFrom(covered, splice - 1),
+                                             .from_splice = ReachFrom(covered, splice)};
         }
+        Cover(covered, row.insert_sample, row.insert_sample + row.read_length);
     }
     return reach;
 }
@@ -85,7 +119,8 @@ void WarnOverlap(const EditTable& table, const OverlapExtension& extension, int3
 // written (with an overlap crossfade, also the extension of the region that ends at the
 // splice). When that material stops before the window does, the outgoing side fades out
 // what is not there, and the join dips.
-void WarnSilentSplice(const EditTable& table, const std::vector<int32_t>& position, int32_t e)
+void WarnSilentSplice(const EditTable& table, const std::vector<int32_t>& position,
+                      const Reach& written, int32_t e)
 {
     const EditRow& row = RowOf(table, e);
     const int64_t width = row.xf_width_samples;
@@ -93,8 +128,8 @@ void WarnSilentSplice(const EditTable& table, const std::vector<int32_t>& positi
     int64_t splice = row.insert_sample;
     int64_t window_end = splice + (width - half);
     window_end = window_end < table.dest_samples ? window_end : table.dest_samples;
-    bool outgoing = splice > 0 && ReachFrom(table, position, e, splice - 1) > splice - 1;
-    int64_t reach = ReachFrom(table, position, e, splice);
+    bool outgoing = splice > 0 && written.before_splice > splice - 1;
+    int64_t reach = written.from_splice;
     const OverlapExtension extension = PlanOverlap(table, PlaceOf(position, e));
     if (extension.silent_samples > 0) {
         return;  // WarnOverlap says it
@@ -124,7 +159,8 @@ void WarnSilentSplice(const EditTable& table, const std::vector<int32_t>& positi
              overlap_helps ? ", or add \"overlap\" after the crossfade's type" : "");
 }
 
-void WarnCrossfade(const EditTable& table, const std::vector<int32_t>& position, int32_t e)
+void WarnCrossfade(const EditTable& table, const std::vector<int32_t>& position,
+                   const Reach& written, int32_t e)
 {
     const EditRow& row = RowOf(table, e);
     const int64_t width = row.xf_width_samples;
@@ -153,7 +189,7 @@ void WarnCrossfade(const EditTable& table, const std::vector<int32_t>& position,
         break;
     case SpliceStatus::kDone:
         WarnOverlap(table, PlanOverlap(table, PlaceOf(position, e)), e);
-        WarnSilentSplice(table, position, e);
+        WarnSilentSplice(table, position, written, e);
         break;
     case SpliceStatus::kScratch:
         break;  // the plan never foretells it
@@ -168,6 +204,7 @@ void WarnPlan(const EditTable& table)
     for (int32_t k = 0; k < EntryCount(table); k++) {
         position[static_cast<size_t>(EntryWrittenAt(table, k))] = k;
     }
+    const std::vector<Reach> reach = ReachBeforeEachEntry(table);
     for (int32_t e = 0; e < EntryCount(table); e++) {
         const EditRow& row = RowOf(table, e);
         SetDiagnosticLine(row.task.line);
@@ -178,7 +215,7 @@ void WarnPlan(const EditTable& table)
         WarnMutedEntry(table, row);
         if (row.task.xf_type != kXfTypeNone) {
             SetDiagnosticLine(row.task.xf_line);
-            WarnCrossfade(table, position, e);
+            WarnCrossfade(table, position, reach[static_cast<size_t>(e)], e);
         }
         WarnShape(table, e);
     }

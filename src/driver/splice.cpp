@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 #include "dsp/dsp.h"  // Gain, Fade, the curves
 #include "wav/wav.h"  // WriteHeader, CopyRegion, MixCrossfade, MixOpenCrossfade
@@ -53,6 +54,21 @@ static void RemoveScratch(MixedCrossfade& mixed)
     mixed.scratch_path[0] = '\0';
 }
 
+void FindRegionsEndingAtInserts(EditTable& table)
+{
+    std::unordered_map<int64_t, int32_t> ending_at;  // region end -> latest entry written
+    table.ends_at_insert.assign(table.edit_order.size(), -1);
+    for (size_t k = 0; k < table.edit_order.size(); k++) {
+        const int32_t e = table.edit_order[k];
+        const EditRow& row = RowOf(table, e);
+        auto found = ending_at.find(row.insert_sample);
+        if (found != ending_at.end()) {
+            table.ends_at_insert[k] = found->second;
+        }
+        ending_at[row.insert_sample + row.read_length] = e;
+    }
+}
+
 OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
 {
     OverlapExtension extension;
@@ -60,13 +76,7 @@ OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
     if (row.task.xf_type == kXfTypeNone || !row.task.xf_overlap) {
         return extension;
     }
-    for (int32_t k = 0; k < order_at; k++) {
-        const int32_t j = EntryWrittenAt(table, k);
-        const EditRow& before = RowOf(table, j);
-        if (before.insert_sample + before.read_length == row.insert_sample) {
-            extension.entry = j;  // a later one in write order replaces an earlier one
-        }
-    }
+    extension.entry = table.ends_at_insert[static_cast<size_t>(order_at)];
     const int64_t width = row.xf_width_samples;
     if (extension.entry < 0 || width <= 0) {
         return OverlapExtension{};

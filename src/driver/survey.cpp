@@ -5,7 +5,8 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <vector>
+#include <string>
+#include <unordered_map>
 
 #include "wav/wav.h"  // ReadSourceFormat, kFormatPcm
 
@@ -80,6 +81,33 @@ bool FormatsAgree(const EditTable& table)
     return agree;
 }
 
+// A length in samples as the report gives it: samples, or seconds with three decimals from a
+// single-precision quotient.
+std::string Length(const EditTable& table, int64_t samples, int32_t rate)
+{
+    char text[48];
+    if (table.time_in_samples) {
+        std::snprintf(text, sizeof text, "%" PRId64 " samples", samples);
+    } else {
+        float seconds = static_cast<float>(samples) / static_cast<float>(rate);
+        std::snprintf(text, sizeof text, "%.3f sec", static_cast<double>(seconds));
+    }
+    return text;
+}
+
+// A source whose data chunk says more than the file holds: it is read to the file's end.
+void WarnShortSource(const EditTable& table, const EditRow& row)
+{
+    const SourceFormat& source = row.source;
+    if (source.declared_samples < 0 || source.format.sample_rate <= 0) {
+        return;
+    }
+    Diagnose(Severity::kWarning, "%s: its data chunk says %s, the file holds %s",
+             row.task.source_path.c_str(),
+             Length(table, source.declared_samples, source.format.sample_rate).c_str(),
+             Length(table, source.source_samples, source.format.sample_rate).c_str());
+}
+
 bool Supported(const SourceFormat& source)
 {
     const AudioFormat& format = source.format;
@@ -97,22 +125,17 @@ void SurveySources(EditTable& table)
 {
     // Each source is read once: an entry naming a path read before takes that entry's
     // findings. `first_rows` holds the first entry of every distinct path.
-    std::vector<const EditRow*> first_rows;
+    std::unordered_map<std::string, const EditRow*> first_rows;
     for (EditRow& row : table.rows) {
-        const EditRow* seen = nullptr;
-        for (size_t k = 0; k < first_rows.size() && seen == nullptr; k++) {
-            if (first_rows[k]->task.source_path == row.task.source_path) {
-                seen = first_rows[k];
-            }
-        }
-        if (seen != nullptr) {
-            row.source = seen->source;
+        auto [seen, is_new] = first_rows.try_emplace(row.task.source_path, &row);
+        if (!is_new) {
+            row.source = seen->second->source;
             continue;
         }
         SetDiagnosticLine(row.task.line);
         row.source = ReadSourceFormat(row.task.source_path.c_str());
         WarnScannedAudio(row);
-        first_rows.push_back(&row);
+        WarnShortSource(table, row);
     }
     table.dest = table.rows[0].source.format;
     if (ConvertsFormats(table)) {

@@ -213,4 +213,5 @@ void PlaceEntries(EditTable& table)
              table.dest_path.c_str());
     }
     table.dest_samples = dest_samples;
+    FindRegionsEndingAtInserts(table);
 }

@@ -10,11 +10,12 @@
 // The task format's limits. Each number is written here alone: the rows and names are held
 // in containers of any size, and the refusals print these constants, so changing one changes
 // what is read and the refusal's text alike.
-constexpr int32_t kMaxEntries = 512;        // "src" entries of one task file; one more ends the run
-constexpr int64_t kMaxTaskBytes = 65535;    // the largest task file read; one more ends the run
-constexpr int64_t kMaxNameBytes = 127;      // a longer "src" or "dest" name ends the run
-constexpr int64_t kMaxTaskPathBytes = 127;  // a longer task path on the command line ends the run
-constexpr int64_t kMinNameBytes = 4;        // a shorter "src" or "dest" name ends the run
+constexpr int32_t kMaxEntries = 1000000;  // "src" entries of one task file; one more ends the run
+constexpr int64_t kMaxTaskBytes =
+    67108863;  // the largest task file read (64 MiB - 1); one more ends the run
+constexpr int64_t kMaxNameBytes = 4095;      // a longer "src" or "dest" name ends the run
+constexpr int64_t kMaxTaskPathBytes = 4095;  // a longer task path on the command line ends the run
+constexpr int64_t kMinNameBytes = 4;         // a shorter "src" or "dest" name ends the run
 static_assert(kMinNameBytes <= kMaxNameBytes);
 
 constexpr int32_t kMaxXfType = 4;  // crossfade curves 1 to 4; 0: none
@@ -117,7 +118,11 @@ struct TaskFile {
 };
 
 // Reads the task file at `task_path` (kStdinPath: standard input) into `task`, which holds
-// its defaults. Tokens are separated by tab, line feed and carriage return; a UTF-8
+// its defaults. Tokens are separated by tab, line feed and carriage return; a token that
+// begins with a keyword and blanks is that keyword and its values (a name: the rest as
+// written; other values: the rest split at runs of blanks). A value may stand on a later line
+// than its keyword; a keyword taken as a value is an error, and the run ends (kExitPlan) once
+// the whole text is read. A UTF-8
 // byte-order mark at the start is skipped. Ends the run (kExitPlan) when the file cannot be
 // read, is too long, names a source or destination that is too short, too long or missing,
 // or has more than kMaxEntries entries. Names the task file for diagnostics, and warns on
@@ -179,6 +184,13 @@ struct ValueAt {
 // strtod's number, with a warning when the token is no number or only partly one (a keyword
 // taken as a value has been warned of already and is converted without a word).
 double ReadNumber(const ValueAt& value);
+// A time value ("xin", "xout", "trim", "ins"): in seconds mode a clock time (ParseClockTime)
+// when the token is one, else ReadNumber's number with its warnings.
+double ReadTime(const ValueAt& value, bool in_samples);
+// A clock time in seconds: [sign]M:SS or [sign]H:MM:SS, the seconds with an optional decimal
+// fraction, each field after the first 1 or 2 digits and below 60, trailing blanks allowed
+// ("1:30" 90, "0:02.5" 2.5, "1:02:03" 3723). False for anything else.
+bool ParseClockTime(const char* token, double* seconds);
 // strtol's base-10 integer held in 32 bits, warned of alike: the "xf" type.
 int32_t ReadType(const ValueAt& value);
 // A token that no keyword took: says why it is ignored (a blank where a tab belongs, upper

@@ -106,14 +106,6 @@ void WarnIgnoredToken(const char* token, int32_t line, bool starts_line)
     const char* ignored = starts_line ? "the line is ignored" : "it is ignored";
     for (int32_t k = 0; k < kKeywordCount; k++) {
         const char* keyword = KeywordText(k);
-        size_t bytes = std::strlen(keyword);
-        if (std::strncmp(token, keyword, bytes) == 0 && token[bytes] == ' ') {
-            DiagnoseAt(Severity::kWarning, line,
-                       "%s is not a keyword: a blank follows \"%s\" where a tab belongs; %s%s",
-                       Quote(token).text, keyword, ignored,
-                       k == kSrc ? ", and what follows it belongs to the entry before" : "");
-            return;
-        }
         if (strcasecmp(token, keyword) == 0) {
             DiagnoseAt(Severity::kWarning, line,
                        "%s is not a keyword (they are lower case: \"%s\"); %s", Quote(token).text,

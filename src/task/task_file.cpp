@@ -25,53 +25,71 @@ struct TaskFileCloser {
 };
 using TaskFileHandle = std::unique_ptr<FILE, TaskFileCloser>;
 
-// Reads at most text.size() bytes from the start of `file` into `text`. Asks for the whole
-// buffer, one byte more than a task may hold, so that a file grown since the seek for its size
-// still shows as too long, and a directory shows itself by a read error whatever size its seek
-// reports. `size_bytes`: what the seek reports, or what was read where nothing can seek.
-static bool ReadWhole(FILE* file, bool seekable, std::vector<char>& text, int64_t& size_bytes,
-                      int64_t& read_bytes)
+// Appends the rest of `file` to `text`, a chunk at a time, until its end or until the text is
+// longer than a task may be. A directory shows itself by a read error.
+static bool ReadToEnd(FILE* file, std::vector<char>& text)
 {
-    if (seekable) {
-        if (std::fseek(file, 0, SEEK_END) != 0) {
-            return false;
+    constexpr size_t kChunkBytes = 65536;
+    while (static_cast<int64_t>(text.size()) <= kMaxTaskBytes) {
+        size_t had = text.size();
+        text.resize(had + kChunkBytes);
+        size_t got = std::fread(text.data() + had, 1, kChunkBytes, file);
+        text.resize(had + got);
+        if (got < kChunkBytes) {
+            break;
         }
-        long end_bytes = std::ftell(file);
-        if (end_bytes < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-            return false;
-        }
-        size_bytes = end_bytes;
     }
-    read_bytes = static_cast<int64_t>(std::fread(text.data(), 1, text.size(), file));
-    size_bytes = seekable ? size_bytes : read_bytes;
     return std::ferror(file) == 0;
+}
+
+// The size a seek reports for `file`, or -1 when it cannot seek.
+static int64_t SeekSize(FILE* file)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    long end_bytes = std::ftell(file);
+    if (end_bytes < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    return end_bytes;
 }
 
 // Fills `text` with the task file and its terminator, and returns the bytes read. Standard
 // input (kStdinPath) is read to its end, as a pipe has no size to seek for; it is not ours to
-// close. Ends the run when the file cannot be opened or read, or holds more than kMaxTaskBytes.
+// close. A file is measured by a seek first, so that one far too long is refused unread, and
+// read to its end, so that one grown since the seek still shows as too long. Ends the run when
+// the file cannot be opened or read, or holds more than kMaxTaskBytes.
 static int64_t ReadTaskText(const char* task_path, std::vector<char>& text)
 {
-    text.assign(static_cast<size_t>(kMaxTaskBytes) + 1, '\0');
+    text.clear();
     int64_t size_bytes = 0;
-    int64_t read_bytes = 0;
     if (std::strcmp(task_path, kStdinPath) == 0) {
-        if (!ReadWhole(stdin, false, text, size_bytes, read_bytes)) {
+        if (!ReadToEnd(stdin, text)) {
             Fail(kExitPlan, "Cannot read the task from standard input\n");
         }
     } else {
         TaskFileHandle file(IsNamedPipe(task_path) ? nullptr : std::fopen(task_path, "rb"));
-        if (file == nullptr || !ReadWhole(file.get(), true, text, size_bytes, read_bytes)) {
+        size_bytes = file == nullptr ? -1 : SeekSize(file.get());
+        bool read = size_bytes >= 0;
+        if (read && size_bytes <= kMaxTaskBytes) {
+            text.reserve(static_cast<size_t>(size_bytes) + 1);
+            read = ReadToEnd(file.get(), text);
+        } else if (read) {
+            char probe[64];  // a directory reports a size too, and fails its first read
+            read = std::fread(probe, 1, sizeof probe, file.get()) > 0 || !std::ferror(file.get());
+        }
+        if (!read) {
             file.reset();
             Fail(kExitPlan, "Cannot find file %s that holds your instructions\n", task_path);
         }
     }
+    const auto read_bytes = static_cast<int64_t>(text.size());
     if (size_bytes > kMaxTaskBytes || read_bytes > kMaxTaskBytes) {
         Fail(kExitPlan, "Task file %s is longer than %lld bytes\n", task_path,
              static_cast<long long>(kMaxTaskBytes));
     }
-    text.resize(static_cast<size_t>(read_bytes) + 1);  // the text and its terminator
-    text.back() = '\0';
+    text.push_back('\0');  // the terminator
     return read_bytes;
 }
 
@@ -186,7 +204,37 @@ struct Reader {
     int32_t given_at[kKeywordCount] = {};  // where the current entry got each keyword; 0: not yet
     int32_t task_given_at[kKeywordCount] = {};  // where a task-wide keyword was given; 0: not yet
     bool has_dest = false;                      // a "dest" has been read
+    int32_t errors = 0;                         // keywords taken as values: the run ends once read
+    // The pieces of a token that a keyword and blanks began ("xf 200 1"), handed out before
+    // the cursor moves on; all on the cursor's token_line.
+    std::vector<char*> pieces = {};
+    size_t piece_at = 0;
 };
+
+// A token that begins with a keyword followed by blanks, cut in place into the keyword and
+// its values; the values wait in r.pieces. Other tokens are returned as they are.
+static char* SplitAtBlanks(Reader& r, char* token);
+
+// The next token: a waiting piece, else the cursor's next token (split when a keyword and
+// blanks begin it); nullptr once the text is used up.
+static char* ReadToken(Reader& r)
+{
+    if (r.piece_at < r.pieces.size()) {
+        r.cursor.token_starts_line = false;
+        return r.pieces[r.piece_at++];
+    }
+    char* token = NextToken(r.cursor);
+    return token == nullptr ? nullptr : SplitAtBlanks(r, token);
+}
+
+// True when the next token is `word`, without taking it.
+static bool NextIs(const Reader& r, const char* word)
+{
+    if (r.piece_at < r.pieces.size()) {
+        return std::strcmp(r.pieces[r.piece_at], word) == 0;
+    }
+    return NextTokenIs(r.cursor, word);
+}
 
 // The entry that values go to: the last one opened; none before the first "src".
 static TaskEntry* CurrentEntry(Reader& r)
@@ -195,12 +243,12 @@ static TaskEntry* CurrentEntry(Reader& r)
 }
 
 // The next token as the value of `keyword` (found on `line`; `what` names the value in
-// messages), with a warning when there is none, when it is a keyword itself, or when it
-// stands on a later line.
+// messages), on its line or a later one. None at the end of the text is a warning; a keyword
+// is an error, which ends the run once the whole task is read.
 static char* TakeValue(Reader& r, int32_t keyword, int32_t line, const char* what)
 {
     const char* name = KeywordText(keyword);
-    char* value = NextToken(r.cursor);
+    char* value = ReadToken(r);
     if (value == nullptr) {
         DiagnoseAt(Severity::kWarning, line, "\"%s\" has no %s: the task ends", name, what);
         return nullptr;
@@ -208,19 +256,17 @@ static char* TakeValue(Reader& r, int32_t keyword, int32_t line, const char* wha
     int32_t value_line = r.cursor.token_line;
     int32_t swallowed = KeywordOf(value);
     if (swallowed >= 0) {
-        // A keyword later in the keyword table still acts on the tokens after it; one earlier,
-        // or any after "dest", is lost, and its own values with it.
-        bool acts = swallowed > keyword && keyword != kDest;
-        DiagnoseAt(Severity::kWarning, line,
-                   "\"%s\" has no %s: it takes the keyword \"%s\" of line %" PRId32 " as its %s%s",
-                   name, what, value, value_line, what, acts ? "" : ", and that line is lost");
-        if (!acts) {
+        DiagnoseAt(Severity::kError, line,
+                   "\"%s\" has no %s: it would take the keyword \"%s\" of line %" PRId32
+                   " as its %s",
+                   name, what, value, value_line, what);
+        r.errors++;
+        // The reading goes on only to list the task's other mistakes: a keyword later in the
+        // keyword table still acts on the tokens after it; one earlier, or any after "dest",
+        // is passed over with its line.
+        if (swallowed <= keyword || keyword == kDest) {
             r.quiet_line = value_line;
         }
-    } else if (value_line != line && value_line != r.quiet_line) {
-        DiagnoseAt(Severity::kWarning, line,
-                   "\"%s\" has no %s on its line: it takes %s of line %" PRId32, name, what,
-                   Quote(value).text, value_line);
     }
     return value;
 }
@@ -301,6 +347,9 @@ struct KeywordRow {
     const char* text;         // as written in the task file
     TakeKeyword take;         // its handler
     double TaskEntry::*time;  // the time field that TakeTime fills; nullptr for the others
+    // After the keyword and blanks in one token: true, the rest as written is its one value
+    // (a name: "src my take.wav"); false, the rest is split at runs of blanks ("xf 200 1").
+    bool takes_rest;
 };
 
 // "src": opens a new entry with the name as its source.
@@ -349,7 +398,8 @@ static char* TakeTime(Reader& r, const KeywordRow& keyword)
     char* token = TakeOneValue(r, keyword.id, key_line);
     TaskEntry* row = CurrentEntry(r);
     if (token != nullptr && row != nullptr) {
-        row->*keyword.time = ReadNumber({.token = token, .keyword = keyword.id, .line = key_line});
+        row->*keyword.time = ReadTime({.token = token, .keyword = keyword.id, .line = key_line},
+                                      r.task.time_in_samples);
     }
     return token;
 }
@@ -363,8 +413,8 @@ static char* TakeInsert(Reader& r, const KeywordRow& keyword)
     if (token != nullptr && row != nullptr) {
         row->append = std::strcmp(token, kAppendWord) == 0;
         if (!row->append) {
-            row->insert_point =
-                ReadNumber({.token = token, .keyword = keyword.id, .line = key_line});
+            row->insert_point = ReadTime({.token = token, .keyword = keyword.id, .line = key_line},
+                                         r.task.time_in_samples);
         }
     }
     return token;
@@ -434,9 +484,9 @@ static char* TakeCrossfade(Reader& r, const KeywordRow& keyword)
     // kOverlapWord right after the type asks for an overlap crossfade; any other token there
     // is tested in the next pass. A type token that is "dest" starts the destination in this
     // pass, and no overlap word is looked for after it.
-    bool overlap = KeywordOf(token) != kDest && NextTokenIs(r.cursor, kOverlapWord);
+    bool overlap = KeywordOf(token) != kDest && NextIs(r, kOverlapWord);
     if (overlap) {
-        token = NextToken(r.cursor);
+        token = ReadToken(r);
         r.at = r.cursor.token_line;
     }
     NoteGiven(r, keyword.id, key_line);
@@ -508,7 +558,10 @@ static char* TakeTaskNumber(Reader& r, const KeywordRow& keyword)
     if (token == nullptr) {
         return nullptr;
     }
-    double value = ReadNumber({.token = token, .keyword = keyword.id, .line = key_line});
+    const ValueAt at = {.token = token, .keyword = keyword.id, .line = key_line};
+    // "timeref" is a time value like "ins": a clock time too in seconds mode.
+    double value =
+        keyword.id == kTimeReference ? ReadTime(at, r.task.time_in_samples) : ReadNumber(at);
     Delivery& d = r.task.delivery;
     if (keyword.id == kLoudness) {
         d.normalise = true;
@@ -728,31 +781,31 @@ static char* TakeDither(Reader& r, const KeywordRow& keyword)
 // The keywords in the order in which a token is tested against them. A keyword taken as the
 // value of one before it in this order still acts; one taken by a later one is lost.
 constexpr KeywordRow kKeywords[] = {
-    {kSrc, "src", TakeSource, nullptr},
-    {kXin, "xin", TakeTime, &TaskEntry::copy_start},
-    {kXout, "xout", TakeTime, &TaskEntry::copy_stop},
-    {kIns, "ins", TakeInsert, nullptr},
-    {kTrim, "trim", TakeTime, &TaskEntry::trim_amount},
-    {kLvl, "lvl", TakeLevel, nullptr},
-    {kXf, "xf", TakeCrossfade, nullptr},
-    {kDest, "dest", TakeDestination, nullptr},
-    {kLoudness, "loudness", TakeTaskNumber, nullptr},
-    {kTruePeak, "truepeak", TakeTaskNumber, nullptr},
-    {kDescription, "description", TakeBroadcastText, nullptr},
-    {kOriginator, "originator", TakeBroadcastText, nullptr},
-    {kOriginatorReference, "originator_reference", TakeBroadcastText, nullptr},
-    {kOrigination, "origination", TakeBroadcastText, nullptr},
-    {kTimeReference, "timeref", TakeTaskNumber, nullptr},
-    {kMarkers, "markers", TakeMarkers, nullptr},
-    {kLabel, "label", TakeLabel, nullptr},
-    {kMix, "mix", TakeMix, nullptr},
-    {kFadein, "fadein", TakeRamp, nullptr},
-    {kFadeout, "fadeout", TakeRamp, nullptr},
-    {kXfout, "xfout", TakeRamp, nullptr},
-    {kRate, "rate", TakeRate, nullptr},
-    {kBits, "bits", TakeBits, nullptr},
-    {kChannels, "channels", TakeChannels, nullptr},
-    {kDither, "dither", TakeDither, nullptr},
+    {kSrc, "src", TakeSource, nullptr, true},
+    {kXin, "xin", TakeTime, &TaskEntry::copy_start, false},
+    {kXout, "xout", TakeTime, &TaskEntry::copy_stop, false},
+    {kIns, "ins", TakeInsert, nullptr, false},
+    {kTrim, "trim", TakeTime, &TaskEntry::trim_amount, false},
+    {kLvl, "lvl", TakeLevel, nullptr, false},
+    {kXf, "xf", TakeCrossfade, nullptr, false},
+    {kDest, "dest", TakeDestination, nullptr, true},
+    {kLoudness, "loudness", TakeTaskNumber, nullptr, false},
+    {kTruePeak, "truepeak", TakeTaskNumber, nullptr, false},
+    {kDescription, "description", TakeBroadcastText, nullptr, true},
+    {kOriginator, "originator", TakeBroadcastText, nullptr, true},
+    {kOriginatorReference, "originator_reference", TakeBroadcastText, nullptr, true},
+    {kOrigination, "origination", TakeBroadcastText, nullptr, true},
+    {kTimeReference, "timeref", TakeTaskNumber, nullptr, false},
+    {kMarkers, "markers", TakeMarkers, nullptr, false},
+    {kLabel, "label", TakeLabel, nullptr, true},
+    {kMix, "mix", TakeMix, nullptr, false},
+    {kFadein, "fadein", TakeRamp, nullptr, false},
+    {kFadeout, "fadeout", TakeRamp, nullptr, false},
+    {kXfout, "xfout", TakeRamp, nullptr, false},
+    {kRate, "rate", TakeRate, nullptr, false},
+    {kBits, "bits", TakeBits, nullptr, false},
+    {kChannels, "channels", TakeChannels, nullptr, false},
+    {kDither, "dither", TakeDither, nullptr, false},
 };
 static_assert(std::size(kKeywords) == kKeywordCount);
 static_assert([] {
@@ -777,6 +830,36 @@ int32_t KeywordOf(const char* token)
 const char* KeywordText(int32_t keyword)
 {
     return keyword >= 0 && keyword < kKeywordCount ? kKeywords[keyword].text : "";
+}
+
+static char* SplitAtBlanks(Reader& r, char* token)
+{
+    for (const KeywordRow& keyword : kKeywords) {
+        size_t bytes = std::strlen(keyword.text);
+        if (std::strncmp(token, keyword.text, bytes) != 0 || token[bytes] != ' ') {
+            continue;
+        }
+        char* rest = token + bytes;
+        while (*rest == ' ') {
+            *rest++ = '\0';
+        }
+        r.pieces.clear();
+        r.piece_at = 0;
+        while (*rest != '\0') {
+            r.pieces.push_back(rest);
+            if (keyword.takes_rest) {
+                break;
+            }
+            while (*rest != '\0' && *rest != ' ') {
+                rest++;
+            }
+            while (*rest == ' ') {
+                *rest++ = '\0';
+            }
+        }
+        return token;
+    }
+    return token;
 }
 
 // One pass: the token in hand tested against every keyword in table order. A token no keyword
@@ -809,18 +892,21 @@ void ReadTaskFile(const char* task_path, TaskFile& task)
 
     Reader r{.cursor = {.text = text.data()}, .task = task};
     CheckText(r.cursor, read_bytes);
-    r.token = NextToken(r.cursor);
+    r.token = ReadToken(r);
     if (TokenIs(r.token, kSamplesWord)) {
         task.time_in_samples = true;
         std::printf("Reading time values as samples.\n");
         errno = 0;  // a first write to standard output may leave one
-        r.token = NextToken(r.cursor);
+        r.token = ReadToken(r);
     }
     while (r.token != nullptr) {
         ReadPass(r);
-        r.token = NextToken(r.cursor);
+        r.token = ReadToken(r);
     }
     SetDiagnosticLine(0);
+    if (r.errors > 0) {
+        Fail(kExitPlan, "%s", "");  // each error has had its line
+    }
     if (!r.has_dest) {
         Fail(kExitPlan, "Your destination name appears to be too short or missing\n");
     }

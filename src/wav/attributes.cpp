@@ -120,5 +120,8 @@ SourceFormat ReadSourceFormat(const char* source_path)
     source.source_samples = chunks.audio.data_bytes / (format.bits / 8 * format.channels);
     source.finding = chunks.finding;
     source.identity = identity;
+    if (chunks.audio.declared_bytes >= 0) {
+        source.declared_samples = chunks.audio.declared_bytes / (format.bits / 8 * format.channels);
+    }
     return source;
 }

@@ -181,8 +181,10 @@ bool WalkChunks(FILE* file, ChunkWalk* walk)
             }
             bool to_end =
                 (body_bytes == kSizeToEnd && !sized_by_ds64) || body_bytes > file_bytes - body_at;
+            bool cut = body_bytes != kSizeToEnd && body_bytes > file_bytes - body_at;
             walk->audio = {.data_start = body_at,
-                           .data_bytes = to_end ? file_bytes - body_at : body_bytes};
+                           .data_bytes = to_end ? file_bytes - body_at : body_bytes,
+                           .declared_bytes = cut ? body_bytes : -1};
             if (to_end) {
                 return true;  // the audio fills the rest of the file: no chunk follows it
             }

@@ -26,6 +26,9 @@ constexpr int64_t kMaxFileBytes = int64_t{1} << 62;
 struct AudioSpan {
     int64_t data_start;  // first audio byte
     int64_t data_bytes;  // audio bytes from data_start on
+    // What the data chunk's size says where it runs past the end of the file (the audio is
+    // then read to the file's end); -1 otherwise.
+    int64_t declared_bytes = -1;
 };
 
 // Where a file's audio lies: by the chunk walk of a RIFF/WAVE file (the first data chunk), or
@@ -81,6 +84,9 @@ struct SourceFormat {
     int64_t source_samples;  // whole samples of the audio
     AudioFinding finding;    // how the audio was found
     FileIdentity identity;   // the file the survey read: every later read must be of it
+    // Whole samples the data chunk's size claims where that runs past the end of the file;
+    // -1 otherwise. The survey warns of it.
+    int64_t declared_samples = -1;
 };
 
 // Reads one source's format, where its audio lies and how many samples it holds, and the
