@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "base/base.h"  // FailFile
 #include "dsp/dsp.h"    // MixBlock, RegionGains, XfoutGains
@@ -12,6 +12,16 @@
 // Bytes of each of a run's buffers (under, source, mixed) per transfer.
 constexpr int64_t kShapeTransferBytes = 131072;
 static_assert(kShapeTransferBytes >= kMaxFrameBytes, "a transfer holds a whole sample");
+
+// The three buffers of a run, made once and kept for the process: a build may shape
+// thousands of short runs, and each would otherwise allocate, clear and return 384 KiB.
+// Every byte a run uses is filled by its reads before it is used. Runs are shaped on the
+// build's thread alone.
+static uint8_t* ShapeBuffers()
+{
+    static const std::unique_ptr<uint8_t[]> buffers(new uint8_t[3 * kShapeTransferBytes]);
+    return buffers.get();
+}
 
 void ReadOpenAudio(const OpenAudio& file, const char* path, int64_t first, int64_t count,
                    SampleLayout layout, uint8_t* out)
@@ -43,24 +53,23 @@ Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayo
         FailFile(FileFailure::kWrite, run.dest_path);
     }
     const int64_t transfer = kShapeTransferBytes / frame_bytes;
-    std::vector<uint8_t> under(static_cast<size_t>(transfer * frame_bytes));
-    std::vector<uint8_t> src(under.size());
-    std::vector<uint8_t> mixed(under.size());
+    uint8_t* const under = ShapeBuffers();
+    uint8_t* const src = under + kShapeTransferBytes;
+    uint8_t* const mixed = src + kShapeTransferBytes;
     double g_under[kBlockSamples];
     double g_src[kBlockSamples];
     for (int64_t done = 0; done < run.sample_count; done += transfer) {
         int64_t n = run.sample_count - done < transfer ? run.sample_count - done : transfer;
         int64_t bytes = n * frame_bytes;
         ReadAudio(files.src.file, run.src_path, files.src.audio,
-                  (run.read_start + done) * frame_bytes, src.data(), bytes);
+                  (run.read_start + done) * frame_bytes, src, bytes);
         if (run.under_file != nullptr) {
             ReadAudio(run.under_file->file, run.under_path, run.under_file->audio,
-                      (run.under_first + done) * frame_bytes, under.data(), bytes);
+                      (run.under_first + done) * frame_bytes, under, bytes);
         } else if (run.under_memory != nullptr) {
-            std::memcpy(under.data(), run.under_memory + done * frame_bytes,
-                        static_cast<size_t>(bytes));
+            std::memcpy(under, run.under_memory + done * frame_bytes, static_cast<size_t>(bytes));
         } else {
-            std::memset(under.data(), 0, static_cast<size_t>(bytes));
+            std::memset(under, 0, static_cast<size_t>(bytes));
         }
         for (int64_t m = 0; m < n; m += kBlockSamples) {
             int64_t count = n - m < kBlockSamples ? n - m : kBlockSamples;
@@ -70,11 +79,10 @@ Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayo
                 RegionGains(*run.shape, done + m, count, g_under, g_src);
             }
             int64_t at = m * frame_bytes;
-            AddClipping(clipping, MixBlock(under.data() + at, src.data() + at, mixed.data() + at,
+            AddClipping(clipping, MixBlock(under + at, src + at, mixed + at,
                                            {.g_out = g_under, .g_in = g_src}, layout, count));
         }
-        WriteAt(files.dest.file, run.dest_path, dest_byte + done * frame_bytes, mixed.data(),
-                bytes);
+        WriteAt(files.dest.file, run.dest_path, dest_byte + done * frame_bytes, mixed, bytes);
     }
     return clipping;
 }
