@@ -428,3 +428,116 @@ TEST(ProgrammeSvg, PictureThatCannotBeWrittenFailsBeforeTheBuild)
         }
     }
 }
+
+// The shaping, delivery and conversion keywords together: a fade in and a label on the first
+// entry, a 44.1 kHz source converted to the task's 48 kHz with a fade out, and a mixed
+// drop-in with a crossfade where it ends; --loudness measures them all.
+TEST(ProgrammeOutputs, ShapingMarkersConversionAndLoudnessShowInPlanAndPicture)
+{
+    const std::string dir = TempDirForTest();
+    std::vector<int32_t> quiet48 = Pattern(48000, 1, 16, 5);
+    std::vector<int32_t> quiet44 = Pattern(44100, 1, 16, 9);
+    for (int32_t& v : quiet48) {
+        v /= 4;
+    }
+    for (int32_t& v : quiet44) {
+        v /= 4;
+    }
+    WriteAll(dir + "w48.wav", MakeWav(48000, 16, 1, Pcm16(quiet48)));
+    WriteAll(dir + "c44.wav", MakeWav(44100, 16, 1, Pcm16(quiet44)));
+    WriteText(dir + "task.txt", "rate\t48000\n"
+                                "src\tw48.wav\nlabel\tOpening\nfadein\t100\t2\n"
+                                "src\tc44.wav\nxout\t0.5\nfadeout\t50\t1\n"
+                                "src\tw48.wav\nins\t0.25\nxout\t0.5\nmix\nxfout\t20\t1\n"
+                                "dest\tout.wav\n");
+    const ToolRun run = RunTool(dir, "--loudness --json --svg picture.svg task.txt");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(run.out);
+    WriteText(dir + "plan.json", run.out);
+    const json& entries = doc["entries"];
+    ASSERT_EQ(entries.size(), 3u);
+
+    // 100 ms linear fade in: 4800 samples at 48 kHz; the label names entry 1 alone.
+    EXPECT_EQ(entries[0]["fade_in"], json::parse(R"({"curve":2,"curve_name":"linear",
+        "width":{"samples":4800,"seconds":0.1}})"));
+    EXPECT_EQ(entries[0]["label"], "Opening");
+    EXPECT_TRUE(entries[0]["fade_out"].is_null());
+    EXPECT_EQ(entries[0]["mix"], false);
+    EXPECT_TRUE(entries[0]["conversion"].is_null());
+    EXPECT_TRUE(entries[1]["label"].is_null());
+
+    // c44.wav: 0.5 s appended at 1 s fills 24000 samples at 48 kHz, read from its converted
+    // copy; 50 ms equal-power fade out: 2400 samples.
+    const json& converted = entries[1];
+    EXPECT_EQ(converted["conversion"], json::parse(R"({"from":{"sample_rate":44100,
+        "channels":1,"bits":16,"sample_type":"integer"}})"));
+    EXPECT_EQ(converted["source"]["length"], json::parse(R"({"samples":44100,"seconds":1.0})"));
+    EXPECT_EQ(converted["insert"], json::parse(R"({"samples":48000,"seconds":1.0})"));
+    EXPECT_EQ(converted["length"], json::parse(R"({"samples":24000,"seconds":0.5})"));
+    EXPECT_EQ(converted["read"]["length"], json::parse(R"({"samples":24000,"seconds":0.5})"));
+    EXPECT_EQ(converted["fade_out"], json::parse(R"({"curve":1,"curve_name":"equal_power",
+        "width":{"samples":2400,"seconds":0.05}})"));
+
+    // The drop-in at 0.25 s for 0.5 s, mixed, its 20 ms crossfade out 960 samples wide.
+    const json& drop_in = entries[2];
+    EXPECT_EQ(drop_in["mix"], true);
+    EXPECT_EQ(drop_in["insert"]["samples"], 12000);
+    EXPECT_EQ(drop_in["xfout"], json::parse(R"({"curve":1,"curve_name":"equal_power",
+        "width":{"samples":960,"seconds":0.02}})"));
+
+    // A marker at every insert point in write order, named by label or file name.
+    std::map<int64_t, std::string> markers;
+    for (const json& m : doc["markers"]) {
+        markers[m["position"]["samples"].get<int64_t>()] = m["label"].get<std::string>();
+    }
+    EXPECT_EQ(markers, (std::map<int64_t, std::string>{
+                           {0, "Opening"}, {12000, "w48.wav"}, {48000, "c44.wav"}}));
+    ASSERT_EQ(doc["markers"].size(), 3u);
+
+    // Loudness of every entry and of the programme; the programme's agrees with ffmpeg's
+    // meter on the destination (one decimal).
+    for (const json& entry : entries) {
+        ASSERT_TRUE(entry["loudness"].is_object()) << entry["number"];
+        EXPECT_TRUE(entry["loudness"]["integrated_lufs"].is_number());
+    }
+    ASSERT_TRUE(doc["loudness"].is_object());
+    const double programme_lufs = doc["loudness"]["integrated_lufs"].get<double>();
+    if (Have("ffmpeg")) {
+        const ToolRun meter = RunShell(
+            dir, "ffmpeg -hide_banner -nostats -i out.wav -filter_complex ebur128 -f null - 2>&1 "
+                 "| sed -n 's/^ *I: *\\(-\\?[0-9.]*\\) LUFS$/\\1/p' | tail -n 1");
+        ASSERT_FALSE(meter.out.empty()) << meter.err;
+        EXPECT_NEAR(programme_lufs, std::stod(meter.out), 0.06);
+    }
+
+    std::string why;
+    const int schema = SchemaCheck(dir, " plan.json", &why);
+    if (schema >= 0) {
+        EXPECT_EQ(schema, 0) << why;
+    }
+
+    // The picture: the fades' curves, the mix's hatching, the crossfade out, three markers,
+    // the conversion and loudness in the hover text.
+    const std::string svg = ReadText(dir + "picture.svg");
+    if (Have("xmllint")) {
+        const ToolRun lint = RunShell(dir, "xmllint --noout picture.svg");
+        EXPECT_EQ(lint.status, 0) << lint.err;
+    }
+    EXPECT_EQ(CountOf(svg, "stroke=\"#404040\" stroke-width=\"1.2\""), 2);  // fade in and out
+    EXPECT_EQ(CountOf(svg, "fill=\"url(#mix)\"/>"), 1);
+    EXPECT_EQ(CountOf(svg, "stroke=\"#7030a0\" stroke-width=\"1.5\""), 2);  // xfout's sides
+    EXPECT_EQ(CountOf(svg, "<title>Marker at "), 3);
+    // Every marker's label fits, though they come out of time order (write order: 0, 1 s,
+    // 0.25 s).
+    for (const char* label : {">Opening<", ">w48.wav<", ">c44.wav<"}) {
+        EXPECT_NE(svg.find(std::string("fill=\"#008040\"") + label), std::string::npos) << label;
+    }
+    EXPECT_NE(svg.find("label: Opening"), std::string::npos);
+    EXPECT_NE(svg.find("converted from 44100 Hz, 16 bit, 1 channel(s)"), std::string::npos);
+    EXPECT_EQ(CountOf(svg, "loudness: "), 3);
+    EXPECT_NE(svg.find(" LUFS, LRA "), std::string::npos);  // the programme's, in the heading
+    for (const char* legend : {">fade in / out<", ">mix: added to what lies under it<",
+                               ">xfout: crossfade back where the entry ends<", ">marker<"}) {
+        EXPECT_NE(svg.find(legend), std::string::npos) << legend;
+    }
+}

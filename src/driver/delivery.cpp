@@ -274,6 +274,23 @@ bool WantsMetadata(const EditTable& table)
     return table.delivery.broadcast || table.delivery.markers;
 }
 
+std::vector<Marker> PlanMarkers(const EditTable& table)
+{
+    const Delivery& d = table.delivery;
+    std::vector<Marker> markers;
+    if (!d.markers) {
+        return markers;
+    }
+    for (int32_t e : table.edit_order) {
+        const EditRow& row = RowOf(table, e);
+        const auto at = static_cast<size_t>(e);
+        bool labelled = at < d.labels.size() && !d.labels[at].empty();
+        markers.push_back({.sample = row.insert_sample,
+                           .label = labelled ? d.labels[at] : FileName(row.task.source_path)});
+    }
+    return markers;
+}
+
 MetadataChunks PlanMetadata(const EditTable& table)
 {
     const Delivery& d = table.delivery;
@@ -316,16 +333,7 @@ MetadataChunks PlanMetadata(const EditTable& table)
         }
         b.programme = table.dest;
     }
-    if (d.markers) {
-        for (int32_t e : table.edit_order) {
-            const EditRow& row = RowOf(table, e);
-            const auto at = static_cast<size_t>(e);
-            bool labelled = at < d.labels.size() && !d.labels[at].empty();
-            metadata.markers.push_back(
-                {.sample = row.insert_sample,
-                 .label = labelled ? d.labels[at] : FileName(row.task.source_path)});
-        }
-    }
+    metadata.markers = PlanMarkers(table);
     MetadataChunks chunks;
     if (!BuildMetadata(metadata, &chunks)) {
         DiagnoseAt(Severity::kError, table.dest_line,

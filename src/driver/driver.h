@@ -324,6 +324,9 @@ void WarnPeak(const EditTable& table);
 // reference cannot be written.
 bool WantsMetadata(const EditTable& table);
 MetadataChunks PlanMetadata(const EditTable& table);
+// The markers the task asks for ("markers" or a "label"): one at each entry's insert sample,
+// in write order, named by its label or else its source's file name; none otherwise.
+std::vector<Marker> PlanMarkers(const EditTable& table);
 // After the build, before the scratch file replaces the destination: measures the programme
 // in one pass over it when --loudness, "loudness" or the bext chunk asks for it, normalises it
 // to the target in one more pass (or ends the run, kExitPlan, when the gain would lift its

@@ -110,9 +110,11 @@ static json Crossfade(const ViewEntry& e, int32_t rate)
     return c;
 }
 
-static json Entry(const ViewEntry& e, int32_t dest_rate)
+static json Entry(const ProgrammeView& view, const ViewEntry& e)
 {
+    const int32_t dest_rate = view.dest_format.sample_rate;
     const int32_t src_rate = e.source_format.sample_rate;
+    const int32_t read_rate = ReadRate(view, e);
     json source = {{"format", Format(e.source_format)},
                    {"length", Position(e.source_samples, src_rate)}};
     PutText(source, "path", e.source_path);
@@ -121,9 +123,9 @@ static json Entry(const ViewEntry& e, int32_t dest_rate)
         {"source", source},
         {"label", nullptr},
         {"read",
-         {{"start", Position(e.read_start, src_rate)},
-          {"length", Position(e.read_length, src_rate)},
-          {"asked_length", Position(e.asked_length, src_rate)},
+         {{"start", Position(e.read_start, read_rate)},
+          {"length", Position(e.read_length, read_rate)},
+          {"asked_length", Position(e.asked_length, read_rate)},
           {"cut_at_source_end", e.asked_length > e.read_length}}},
         {"insert", Position(e.insert_sample, dest_rate)},
         {"length", Position(e.length_samples, dest_rate)},
@@ -156,7 +158,7 @@ std::string PlanJson(const ProgrammeView& view)
     PutText(destination, "path", view.dest_path);
     json entries = json::array();
     for (const ViewEntry& e : view.entries) {
-        entries.push_back(Entry(e, rate));
+        entries.push_back(Entry(view, e));
     }
     json markers = json::array();
     for (const ViewMarker& m : view.markers) {

@@ -3,8 +3,8 @@
 // conversion, clipping and loudness, the markers, a waveform overview), and the functions
 // that draw it as an SVG timeline and write it as one JSON document. The driver fills the
 // model from its edit table; nothing here reads the edit table, prints or ends the run.
-// Positions are in samples: read positions in the source's samples, everything else in the
-// destination's.
+// Positions are in samples: read positions in the source's samples (a converted source's in
+// its converted copy's, at the destination's rate), everything else in the destination's.
 
 #pragma once
 
@@ -58,9 +58,10 @@ struct ViewEntry {
     std::string label;  // "": none (the SVG then shows the source's file name)
     ViewFormat source_format;
     int64_t source_samples = 0;  // whole samples of the source's audio
-    int64_t read_start = 0;      // source samples
-    int64_t read_length = 0;     // source samples actually read
-    int64_t asked_length = 0;    // source samples asked for; > read_length: cut at the source's end
+    // Read positions, at ReadRate: the source's samples, or its converted copy's.
+    int64_t read_start = 0;
+    int64_t read_length = 0;     // samples actually read
+    int64_t asked_length = 0;    // samples asked for; > read_length: cut at the source's end
     int64_t insert_sample = 0;   // destination samples from here on
     int64_t length_samples = 0;  // samples the region fills in the destination (after conversion)
     double level_db = 0.0;
@@ -94,6 +95,13 @@ struct ProgrammeView {
     ViewLoudness loudness;  // the programme's
     Waveform waveform;      // empty: none
 };
+
+// The rate an entry's read positions count: the source's, or for a converted source the
+// destination's (its converted copy's).
+inline int32_t ReadRate(const ProgrammeView& view, const ViewEntry& entry)
+{
+    return entry.converted ? view.dest_format.sample_rate : entry.source_format.sample_rate;
+}
 
 // Columns a waveform needs to give one per pixel of the SVG's time axis.
 constexpr int32_t kSvgWidthPx = 1200;

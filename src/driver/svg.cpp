@@ -371,7 +371,7 @@ struct EntryDraw {
 static std::string EntryTitle(const ProgrammeView& view, const ViewEntry& e)
 {
     const int32_t dest_rate = view.dest_format.sample_rate;
-    const int32_t src_rate = e.source_format.sample_rate;
+    const int32_t read_rate = ReadRate(view, e);
     std::string t;
     Add(t, "Entry %d (written %d of %zu)\n", e.number, e.write_position + 1, view.entries.size());
     t += "source: " + e.source_path + "\n";
@@ -380,8 +380,8 @@ static std::string EntryTitle(const ProgrammeView& view, const ViewEntry& e)
     }
     t += "insert: " + Position(view, e.insert_sample, dest_rate) + " (" +
          std::to_string(e.insert_sample) + " samples)\n";
-    t += "read: " + Position(view, e.read_start, src_rate) + " to " +
-         Position(view, e.read_start + e.read_length, src_rate) + " (" +
+    t += "read: " + Position(view, e.read_start, read_rate) + " to " +
+         Position(view, e.read_start + e.read_length, read_rate) + " (" +
          std::to_string(e.read_length) + " samples)\n";
     Add(t, "level: %+.3f dB\n", e.level_db);
     if (e.crossfade.shape.curve != kFadeTypeNone) {
@@ -526,7 +526,7 @@ static void DrawLabels(std::string& out, const ProgrammeView& view, const ViewEn
     std::string name = std::to_string(e.number) + " ";
     name += e.label.empty() ? std::string(BaseName(e.source_path)) : e.label;
     std::vector<std::string> texts = {FitText(name, room)};
-    const int32_t rate = e.source_format.sample_rate;
+    const int32_t rate = ReadRate(view, e);
     texts.push_back(Position(view, e.read_start, rate) + "\xE2\x80\x93" +
                     Position(view, e.read_start + e.read_length, rate));
     char level[48];
@@ -726,8 +726,17 @@ static void DrawMarkers(std::string& out, const ProgrammeView& view, const SvgGe
 {
     const double label_y = kTitleRowPx + kMarkerRowPx - 4.0;
     const double bottom = g.lanes_top_px + g.lane_count * g.lane_pitch_px;
-    double last_right = -1.0;
+    // Left to right (the markers come in write order), so that each label sees the last.
+    std::vector<const ViewMarker*> in_time;
     for (const ViewMarker& m : view.markers) {
+        in_time.push_back(&m);
+    }
+    std::stable_sort(in_time.begin(), in_time.end(), [](const ViewMarker* a, const ViewMarker* b) {
+        return a->sample < b->sample;
+    });
+    double last_right = -1.0;
+    for (const ViewMarker* marker : in_time) {
+        const ViewMarker& m = *marker;
         const double x = SampleX(g, m.sample);
         out += "<g>\n<title>";
         out += Xml("Marker at " + Position(view, m.sample, view.dest_format.sample_rate) + ": " +

@@ -5,6 +5,8 @@
 #include "driver/view_from_table.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "dsp/dsp.h"  // SampleType, kFadeTypeNone
 
@@ -114,33 +116,98 @@ ProgrammeView ViewOfTable(const EditTable& table)
     return view;
 }
 
-// The groups that their keywords fill; until a run can ask for them they stay at their
-// defaults.
+// The groups that their keywords fill; a table without them leaves their defaults.
 
-void ViewLabels(const EditTable& /*table*/, ProgrammeView& /*view*/)
+void ViewLabels(const EditTable& table, ProgrammeView& view)
 {
+    const std::vector<std::string>& labels = table.delivery.labels;
+    for (size_t e = 0; e < labels.size() && e < view.entries.size(); e++) {
+        view.entries[e].label = labels[e];
+    }
 }
 
-void ViewFades(const EditTable& /*table*/, ProgrammeView& /*view*/)
+namespace
 {
+
+ViewCurve CurveOf(int64_t width_samples, int32_t curve)
+{
+    if (curve == kFadeTypeNone) {
+        return {};
+    }
+    return {.width_samples = width_samples, .curve = curve};
 }
 
-void ViewMix(const EditTable& /*table*/, ProgrammeView& /*view*/)
+// A measurement of at least one sample; a meter fed nothing (a dry run's converted source)
+// gives no figures.
+ViewLoudness LoudnessOf(const LoudnessResult& result)
 {
+    if (result.samples <= 0) {
+        return {};
+    }
+    return {.measured = true,
+            .integrated_lufs = result.integrated_lufs,
+            .range_lu = result.range_lu,
+            .true_peak_dbtp = result.true_peak_dbtp,
+            .sample_peak_dbfs = result.sample_peak_dbfs};
 }
 
-void ViewXfout(const EditTable& /*table*/, ProgrammeView& /*view*/)
+}  // namespace
+
+void ViewFades(const EditTable& table, ProgrammeView& view)
 {
+    for (int32_t e = 0; e < EntryCount(table); e++) {
+        const EditRow& row = RowOf(table, e);
+        ViewEntry& entry = view.entries[static_cast<size_t>(e)];
+        entry.fade_in = CurveOf(row.fadein_samples, row.task.fadein_type);
+        entry.fade_out = CurveOf(row.fadeout_samples, row.task.fadeout_type);
+    }
 }
 
-void ViewConversion(const EditTable& /*table*/, ProgrammeView& /*view*/)
+void ViewMix(const EditTable& table, ProgrammeView& view)
 {
+    for (int32_t e = 0; e < EntryCount(table); e++) {
+        view.entries[static_cast<size_t>(e)].mix = RowOf(table, e).task.mix;
+    }
 }
 
-void ViewLoudnessOf(const EditTable& /*table*/, ProgrammeView& /*view*/)
+void ViewXfout(const EditTable& table, ProgrammeView& view)
 {
+    for (int32_t e = 0; e < EntryCount(table); e++) {
+        const EditRow& row = RowOf(table, e);
+        view.entries[static_cast<size_t>(e)].xfout =
+            CurveOf(row.xfout_width_samples, row.task.xfout_type);
+    }
 }
 
-void ViewMarkers(const EditTable& /*table*/, ProgrammeView& /*view*/)
+// A converted entry's read fields already count the converted copy's samples, at the
+// destination's rate, and so does the length it fills.
+void ViewConversion(const EditTable& table, ProgrammeView& view)
 {
+    for (int32_t e = 0; e < EntryCount(table); e++) {
+        const EditRow& row = RowOf(table, e);
+        if (row.conversion < 0) {
+            continue;
+        }
+        ViewEntry& entry = view.entries[static_cast<size_t>(e)];
+        entry.converted = true;
+        entry.converted_from = FormatOf(row.source.format);
+        entry.length_samples = row.read_length;
+    }
+}
+
+void ViewLoudnessOf(const EditTable& table, ProgrammeView& view)
+{
+    for (size_t e = 0; e < table.entry_loudness.size() && e < view.entries.size(); e++) {
+        view.entries[e].loudness = LoudnessOf(table.entry_loudness[e]);
+    }
+    if (table.programme_measured) {
+        view.loudness = LoudnessOf(table.programme_loudness);
+    }
+}
+
+void ViewMarkers(const EditTable& table, ProgrammeView& view)
+{
+    for (const Marker& marker : PlanMarkers(table)) {
+        view.markers.push_back({.sample = marker.sample, .label = marker.label});
+    }
 }
