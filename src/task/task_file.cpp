@@ -378,17 +378,25 @@ static char* TakeSource(Reader& r, const KeywordRow& keyword)
     return name;
 }
 
-// The one value of the keyword in hand, with the keyword noted as given to the current entry;
-// nullptr at the end of the text. `key_line`: the keyword's line.
-static char* TakeOneValue(Reader& r, Keyword id, int32_t& key_line)
+// The one value of the keyword in hand, with the keyword noted as given by `note` (to the
+// current entry, or to the task); nullptr at the end of the text. `key_line`: the keyword's
+// line.
+static char* TakeNotedValue(Reader& r, Keyword id, int32_t& key_line,
+                            void (*note)(Reader&, int32_t, int32_t))
 {
     key_line = r.at;
     char* token = TakeValue(r, id, key_line, "value");
     r.at = r.cursor.token_line;
     if (token != nullptr) {
-        NoteGiven(r, id, key_line);
+        note(r, id, key_line);
     }
     return token;
+}
+
+// The one value of an entry's keyword.
+static char* TakeOneValue(Reader& r, Keyword id, int32_t& key_line)
+{
+    return TakeNotedValue(r, id, key_line, NoteGiven);
 }
 
 // "xin", "xout", "trim": one time value, stored in the keyword's field of the entry.
@@ -537,17 +545,10 @@ static void NoteTaskGiven(Reader& r, int32_t keyword, int32_t line)
     r.task_given_at[keyword] = line;
 }
 
-// The one value of the task-wide keyword in hand, noted as given; nullptr at the end of the
-// text. `key_line`: the keyword's line.
+// The one value of a task-wide keyword.
 static char* TakeTaskValue(Reader& r, Keyword id, int32_t& key_line)
 {
-    key_line = r.at;
-    char* token = TakeValue(r, id, key_line, "value");
-    r.at = r.cursor.token_line;
-    if (token != nullptr) {
-        NoteTaskGiven(r, id, key_line);
-    }
-    return token;
+    return TakeNotedValue(r, id, key_line, NoteTaskGiven);
 }
 
 // "loudness", "truepeak", "timeref": one number (LUFS, dBTP, a time value).
