@@ -780,8 +780,8 @@ TEST(ScratchFiles, FreshNamesRegisteredUntilRenamed)
     const std::string stem = dir + "out.wav.tavrin-";
     char first[kLongPathBytes];
     char second[kLongPathBytes];
-    int a = MakeScratchFile(stem.c_str(), first);
-    int b = MakeScratchFile(stem.c_str(), second);
+    int a = MakeScratchFile(stem.c_str(), "", first);
+    int b = MakeScratchFile(stem.c_str(), "", second);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     close(a);
@@ -800,7 +800,7 @@ TEST(ScratchFiles, FreshNamesRegisteredUntilRenamed)
 
     // A directory that refuses the file: nothing is made or registered.
     char refused[kLongPathBytes];
-    EXPECT_EQ(MakeScratchFile((dir + "absent/x-").c_str(), refused), -1);
+    EXPECT_EQ(MakeScratchFile((dir + "absent/x").c_str(), "-", refused), -1);
 }
 
 TEST(ScratchFiles, RegistryHoldsAFewFilesAtMost)
@@ -809,11 +809,11 @@ TEST(ScratchFiles, RegistryHoldsAFewFilesAtMost)
     const std::string stem = dir + "s-";
     char path[kLongPathBytes];
     for (int k = 0; k < kMaxScratchFiles; k++) {
-        int descriptor = MakeScratchFile(stem.c_str(), path);
+        int descriptor = MakeScratchFile(stem.c_str(), "", path);
         ASSERT_GE(descriptor, 0);
         close(descriptor);
     }
-    EXPECT_EQ(MakeScratchFile(stem.c_str(), path), -1);
+    EXPECT_EQ(MakeScratchFile(stem.c_str(), "", path), -1);
     EXPECT_EQ(ListDir(dir).size(), static_cast<size_t>(kMaxScratchFiles));
     RemoveScratchFiles();
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{});

@@ -107,14 +107,16 @@ unsigned NewFileMode();
 
 // The scratch-file registry: the files that exist now and must not outlive the run. Paths
 // are copied into static storage, so a signal handler may read them at any moment.
-// At most: the destination's, a crossfade's, and one converted copy per source of a task.
+// At most: the destination's, a crossfade's, a crossfade out's, the picture's, and one
+// converted copy per converted source of a task.
 constexpr int kMaxScratchFiles = 520;
-// Creates a fresh scratch file named `stem` followed by the process id and a count,
+// Creates a fresh scratch file beside `target`, named `target`, `suffix`, the process id and
+// a count,
 // exclusively (never an existing file) with mode 0600, and registers it, its path copied
 // into `path_out` (kLongPathBytes). Returns its open descriptor (read and write), or -1
 // having created nothing (the name does not fit, the directory refuses, or the registry is
 // full).
-int MakeScratchFile(const char* stem, char* path_out);
+int MakeScratchFile(const char* target, const char* suffix, char* path_out);
 // Registers an existing file (copied name); false when the registry is full or the name is
 // longer than kLongPathBytes - 1 (nothing registered).
 bool RegisterScratchFile(const char* path);

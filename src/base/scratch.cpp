@@ -98,10 +98,10 @@ void CleanUpOnSignal(int signal_number)
 
 }  // namespace
 
-int MakeScratchFile(const char* stem, char* path_out)
+int MakeScratchFile(const char* target, const char* suffix, char* path_out)
 {
     static int names_made = 0;  // counts on across the run's scratch files
-    size_t stem_bytes = std::strlen(stem);
+    size_t stem_bytes = std::strlen(target) + std::strlen(suffix);
     if (stem_bytes + kNameTailBytes > kLongPathBytes) {
         return -1;
     }
@@ -110,7 +110,7 @@ int MakeScratchFile(const char* stem, char* path_out)
     int slot = FreeSlot();
     for (int tries = 0; slot >= 0 && descriptor < 0 && tries < kNameTries; tries++) {
         char* path = scratch_paths[slot];
-        std::snprintf(path, kLongPathBytes, "%s%d-%d", stem, static_cast<int>(getpid()),
+        std::snprintf(path, kLongPathBytes, "%s%s%d-%d", target, suffix, static_cast<int>(getpid()),
                       names_made++);
         // Exclusive: never a file that exists, nor one a link at the name points to.
         descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kScratchFileMode);

@@ -139,12 +139,8 @@ void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, F
 
 void WriteConversion(EditTable& table, const EditRow& row, Conversion& conversion)
 {
-    char stem[kLongPathBytes];
-    int stem_bytes =
-        std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kConversionScratchStem);
-    int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
-                         ? MakeScratchFile(stem, conversion.scratch_path)
-                         : -1;
+    int descriptor =
+        MakeScratchFile(table.target_path, kConversionScratchStem, conversion.scratch_path);
     if (descriptor < 0) {
         conversion.scratch_path[0] = '\0';
         FailFile(FileFailure::kOpen, table.dest_path.c_str());

@@ -119,12 +119,8 @@ FILE* OpenDestination(EditTable& table)
     if (exists && faccessat(AT_FDCWD, table.target_path, W_OK, AT_EACCESS) != 0) {
         FailFile(FileFailure::kOpen, table.dest_path.c_str());
     }
-    char stem[kLongPathBytes];
-    int stem_bytes =
-        std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kDestinationScratchStem);
-    int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
-                         ? MakeScratchFile(stem, table.scratch_path)
-                         : -1;
+    int descriptor =
+        MakeScratchFile(table.target_path, kDestinationScratchStem, table.scratch_path);
     if (descriptor < 0) {
         FailFile(FileFailure::kOpen, table.dest_path.c_str());
     }

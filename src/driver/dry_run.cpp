@@ -52,10 +52,8 @@ FILE* OpenRehearsal(EditTable& table)
     dir = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
     int bytes =
         std::snprintf(table.target_path, sizeof table.target_path, "%s/tavrin-dry-run", dir);
-    char stem[kLongPathBytes];
-    int stem_bytes = std::snprintf(stem, sizeof stem, "%s.", table.target_path);
-    int descriptor = bytes > 0 && stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
-                         ? MakeScratchFile(stem, table.scratch_path)
+    int descriptor = bytes > 0 && static_cast<size_t>(bytes) < sizeof table.target_path
+                         ? MakeScratchFile(table.target_path, ".", table.scratch_path)
                          : -1;
     FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "w+b");
     if (file == nullptr) {

@@ -57,12 +57,7 @@ static void OpenPicture(EditTable& table)
         (!S_ISREG(info.st_mode) || faccessat(AT_FDCWD, out.svg_target, W_OK, AT_EACCESS) != 0)) {
         FailFile(FileFailure::kOpen, name);
     }
-    char stem[kLongPathBytes];
-    const int stem_bytes =
-        std::snprintf(stem, sizeof stem, "%s%s", out.svg_target, kSvgScratchStem);
-    const int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
-                               ? MakeScratchFile(stem, out.svg_scratch)
-                               : -1;
+    const int descriptor = MakeScratchFile(out.svg_target, kSvgScratchStem, out.svg_scratch);
     if (descriptor < 0) {
         FailFile(FileFailure::kOpen, name);
     }

@@ -26,12 +26,7 @@ constexpr char kCrossfadeScratchStem[] = ".xfade-";
 // empty, when no file could be made.
 bool MakeScratch(const EditTable& table, int64_t width_samples, char* path)
 {
-    char stem[kLongPathBytes];
-    int stem_bytes =
-        std::snprintf(stem, sizeof stem, "%s%s", table.target_path, kCrossfadeScratchStem);
-    int descriptor = stem_bytes > 0 && static_cast<size_t>(stem_bytes) < sizeof stem
-                         ? MakeScratchFile(stem, path)
-                         : -1;
+    int descriptor = MakeScratchFile(table.target_path, kCrossfadeScratchStem, path);
     FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
     if (file == nullptr) {
         if (descriptor >= 0) {
