@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -146,6 +147,7 @@ constexpr const char* kSvgOption = "--svg";
 void TakeSvgPath(const char* path, EditTable& table)
 {
     if (path[0] == '\0') {
+        errno = 0;  // no system call failed: the line names no system reason
         Fail(kExitPlan, "Option --svg needs a file name\n");
     }
     table.outputs.svg_path = path;
@@ -188,6 +190,7 @@ void TakeOption(const char* arg, EditTable& table)
     } else if (Equal(arg, "--sync")) {
         table.sync = true;
     } else {
+        errno = 0;  // no system call failed: the line names no system reason
         Fail(kExitPlan, "Unknown option %s (tavrin --help lists the options)\n", arg);
     }
 }
@@ -254,6 +257,7 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
     }
     const char* path = argv[path_at];
     if (static_cast<int64_t>(std::strlen(path)) > kMaxTaskPathBytes) {
+        errno = 0;  // no system call failed: the line names no system reason
         Fail(kExitPlan, "Task file path is longer than %lld bytes: %s\n",
              static_cast<long long>(kMaxTaskPathBytes), path);
     }
