@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "wav/wav.h"  // OpenSource, IsSurveyedFile, AudioFinding
 
@@ -30,38 +31,28 @@ FILE* OpenReadSide(const EditRow& row, const ReadSide& side)
 void WarnScannedAudio(const EditRow& row)
 {
     const AudioFinding& found = row.source.finding;
-    if (found.data_tag_at < 0) {
+    if (found.data_tag_at < 0 || found.chunk_break == ChunkBreak::kNone) {
         return;  // the chunk list led to the audio
     }
     const char* path = row.task.source_path.c_str();
-    const char* id = found.break_id[0] != '\0' ? found.break_id : "a chunk";
-    switch (found.chunk_break) {
-    case ChunkBreak::kBodyPastEnd:
-        Diagnose(Severity::kWarning,
-                 "%s: the chunk list breaks at byte %" PRId64 " (%s runs past the end of the "
-                 "file); audio found by a scan at byte %" PRId64,
-                 path, found.break_at, id, found.data_tag_at);
-        break;
-    case ChunkBreak::kHeadCut:
-        Diagnose(Severity::kWarning,
-                 "%s: the chunk list breaks at byte %" PRId64 " (the file ends inside a chunk "
-                 "head); audio found by a scan at byte %" PRId64,
-                 path, found.break_at, found.data_tag_at);
-        break;
-    case ChunkBreak::kTooManyChunks:
-        Diagnose(Severity::kWarning,
-                 "%s: the chunk list breaks at byte %" PRId64 " (too many chunks to walk); "
-                 "audio found by a scan at byte %" PRId64,
-                 path, found.break_at, found.data_tag_at);
-        break;
-    case ChunkBreak::kNotRiff:
+    if (found.chunk_break == ChunkBreak::kNotRiff) {
         Diagnose(Severity::kWarning,
                  "%s: no RIFF chunk list; audio found by a scan at byte %" PRId64, path,
                  found.data_tag_at);
-        break;
-    case ChunkBreak::kNone:
-        break;
+        return;
     }
+    // Why the walk stopped, as the warning's parenthesis says it.
+    std::string why = "too many chunks to walk";
+    if (found.chunk_break == ChunkBreak::kBodyPastEnd) {
+        why = std::string(found.break_id[0] != '\0' ? found.break_id : "a chunk") +
+              " runs past the end of the file";
+    } else if (found.chunk_break == ChunkBreak::kHeadCut) {
+        why = "the file ends inside a chunk head";
+    }
+    Diagnose(Severity::kWarning,
+             "%s: the chunk list breaks at byte %" PRId64 " (%s); audio found by a scan at byte "
+             "%" PRId64,
+             path, found.break_at, why.c_str(), found.data_tag_at);
 }
 
 // Integer values are truncated toward zero after the level's gain, so an entry is silent when
