@@ -596,7 +596,7 @@ TEST(DriverPlan, PlanningAndBuildingLeaveTheTaskFieldsAsRead)
         }
     };
     SetDefaults(t);
-    LoadTask(t, task);
+    LoadTask(t, std::move(task));
     SurveySources(t);
     Plan(t);
     expect_as_read("planned");

@@ -166,8 +166,9 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 // Gives every row and task-wide value its default; task_path becomes "task.txt".
 void SetDefaults(EditTable& table);
 
-// Takes the task file's entries, destination and time unit into the table.
-void LoadTask(EditTable& table, const TaskFile& task);
+// Takes the task file's entries (moved out: task.entries is left empty), destination and time
+// unit into the table.
+void LoadTask(EditTable& table, TaskFile&& task);
 
 // Handles the command line: options, then the task path. Prints the help text and ends the
 // run for "help" or "-h" (kExitPlan) and "--help" (kExitDone), the version for "--version"

@@ -1,5 +1,8 @@
 // Edit table defaults, and the task file's entries taken into the rows.
 
+#include <utility>
+#include <vector>
+
 #include "driver/driver.h"
 
 void SetDefaults(EditTable& table)
@@ -7,7 +10,7 @@ void SetDefaults(EditTable& table)
     table = EditTable{};
 }
 
-void LoadTask(EditTable& table, const TaskFile& task)
+void LoadTask(EditTable& table, TaskFile&& task)
 {
     table.time_in_samples = task.time_in_samples;
     table.dest_path = task.dest_path;
@@ -16,7 +19,9 @@ void LoadTask(EditTable& table, const TaskFile& task)
     table.convert_to = task.format;
     table.rows.assign(task.entries.size(), EditRow{});
     for (size_t i = 0; i < task.entries.size(); i++) {
-        table.rows[i].task = task.entries[i];
+        table.rows[i].task = std::move(task.entries[i]);
     }
     table.edit_order.assign(task.entries.size(), 0);
+    // The rows hold the entries from here on: at 100,000 entries the list is 14 MB.
+    std::vector<TaskEntry>().swap(task.entries);
 }

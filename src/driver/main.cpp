@@ -1,6 +1,7 @@
 // Entry point: command line, task file, planning, build, and the report's delivery.
 
 #include <cstdio>
+#include <utility>
 
 #include "driver/driver.h"
 #include "task/task.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
     DeferStrictEnd(true);
     ReadTaskFile(table.task_path.c_str(), task);
     DeferStrictEnd(false);
-    LoadTask(table, task);
+    LoadTask(table, std::move(task));
     std::printf("\nRead %i entries in task file\n\n", EntryCount(table));
     SetDiagnosticLine(table.dest_line);
     bool from_stdin = table.task_path == kStdinPath;

@@ -25,11 +25,12 @@ struct TaskFileCloser {
 };
 using TaskFileHandle = std::unique_ptr<FILE, TaskFileCloser>;
 
+constexpr size_t kChunkBytes = 65536;  // what one read of the task asks for
+
 // Appends the rest of `file` to `text`, a chunk at a time, until its end or until the text is
 // longer than a task may be. A directory shows itself by a read error.
 static bool ReadToEnd(FILE* file, std::vector<char>& text)
 {
-    constexpr size_t kChunkBytes = 65536;
     while (static_cast<int64_t>(text.size()) <= kMaxTaskBytes) {
         size_t had = text.size();
         text.resize(had + kChunkBytes);
@@ -73,7 +74,9 @@ static int64_t ReadTaskText(const char* task_path, std::vector<char>& text)
         size_bytes = file == nullptr ? -1 : SeekSize(file.get());
         bool read = size_bytes >= 0;
         if (read && size_bytes <= kMaxTaskBytes) {
-            text.reserve(static_cast<size_t>(size_bytes) + 1);
+            // Room for the last chunk's read too: the text is never moved, which would leave a
+            // freed block of its size in the heap for the rest of the run.
+            text.reserve(static_cast<size_t>(size_bytes) + kChunkBytes + 1);
             read = ReadToEnd(file.get(), text);
         } else if (read) {
             char probe[64];  // a directory reports a size too, and fails its first read
@@ -905,6 +908,7 @@ void ReadTaskFile(const char* task_path, TaskFile& task)
         r.token = ReadToken(r);
     }
     SetDiagnosticLine(0);
+    task.entries.shrink_to_fit();  // the list's growth room, up to half its size again
     if (r.errors > 0) {
         Fail(kExitPlan, "%s", "");  // each error has had its line
     }
