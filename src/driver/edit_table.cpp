@@ -17,9 +17,11 @@ void LoadTask(EditTable& table, TaskFile&& task)
     table.dest_line = task.dest_line;
     table.delivery = task.delivery;
     table.convert_to = task.format;
-    table.rows.assign(task.entries.size(), EditRow{});
-    for (size_t i = 0; i < task.entries.size(); i++) {
-        table.rows[i].task = std::move(task.entries[i]);
+    table.rows.clear();
+    table.rows.reserve(task.entries.size());
+    for (TaskEntry& entry : task.entries) {
+        table.rows.emplace_back();
+        table.rows.back().task = std::move(entry);
     }
     table.edit_order.assign(task.entries.size(), 0);
     // The rows hold the entries from here on: at 100,000 entries the list is 14 MB.

@@ -162,7 +162,8 @@ static bool NextTokenIs(const Cursor& c, const char* word)
 // True when there is a token and it is `word`.
 static bool TokenIs(const char* token, const char* word)
 {
-    return token != nullptr && std::strcmp(token, word) == 0;
+    // The first bytes first: a token is tested against every keyword, and most differ there.
+    return token != nullptr && token[0] == word[0] && std::strcmp(token, word) == 0;
 }
 
 // Rounds to single precision as the hardware does, without converting a value that lies
@@ -839,6 +840,9 @@ const char* KeywordText(int32_t keyword)
 static char* SplitAtBlanks(Reader& r, char* token)
 {
     for (const KeywordRow& keyword : kKeywords) {
+        if (token[0] != keyword.text[0]) {
+            continue;  // the common case, told without measuring the keyword
+        }
         size_t bytes = std::strlen(keyword.text);
         if (std::strncmp(token, keyword.text, bytes) != 0 || token[bytes] != ' ') {
             continue;
