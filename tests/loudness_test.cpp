@@ -4,6 +4,7 @@
 
 #include "dsp/loudness.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,6 +127,47 @@ TEST(Loudness, TruePeakFindsTheCrestBetweenSamples)
     LoudnessResult r = ReadLoudness(meter);
     EXPECT_NEAR(r.sample_peak_dbfs, -6.0206 - 3.0103, 0.01);
     EXPECT_NEAR(r.true_peak_dbtp, -6.02, 0.2);
+}
+
+// The true peak is measured beside the loudness, in batches on a second thread: read part way
+// and at the end, after pieces that straddle the batches, it is what libebur128 gives when one
+// state is fed everything at once. The crest stands late in the second channel.
+TEST(Loudness, TruePeakOfManyBatchesEqualsOneStateFedAtOnce)
+{
+    const int64_t samples = 4 * kRate;
+    std::vector<double> values;
+    uint32_t seed = 7;
+    for (int64_t t = 0; t < samples; t++) {
+        for (int c = 0; c < 2; c++) {
+            seed = seed * 1664525u + 1013904223u;
+            values.push_back(0.25 * (static_cast<double>(seed >> 8) / 16777216.0 - 0.5));
+        }
+    }
+    values[static_cast<size_t>(2 * (3 * kRate + 17) + 1)] = 0.9;
+    auto reference_db = [&](int64_t count) {
+        ebur128_state* one = ebur128_init(2, kRate, EBUR128_MODE_TRUE_PEAK);
+        EXPECT_EQ(ebur128_add_frames_double(one, values.data(), static_cast<size_t>(count)),
+                  EBUR128_SUCCESS);
+        double peak = 0.0;
+        for (unsigned c = 0; c < 2; c++) {
+            double value = 0.0;
+            ebur128_true_peak(one, c, &value);
+            peak = value > peak ? value : peak;
+        }
+        ebur128_destroy(&one);
+        return 20.0 * std::log10(peak);
+    };
+    LoudnessMeter meter = OpenLoudnessMeter({.channels = 2, .sample_rate = kRate});
+    const int64_t piece = 10007;  // samples; batches hold 32768
+    int64_t fed = 0;
+    for (int64_t part_end : {int64_t{kRate} + 5, samples}) {
+        while (fed < part_end) {
+            int64_t n = part_end - fed < piece ? part_end - fed : piece;
+            ASSERT_TRUE(FeedLoudness(meter, values.data() + 2 * fed, n));
+            fed += n;
+        }
+        EXPECT_EQ(ReadLoudness(meter).true_peak_dbtp, reference_db(fed)) << fed << " samples";
+    }
 }
 
 // Silence has no loudness and no peak: -infinity, never NaN, and no gain reaches a target.

@@ -9,6 +9,8 @@
 
 #include "dsp/loudness.h"
 
+#include "dsp/true_peak.h"
+
 #include <ebur128.h>
 
 #include <bit>
@@ -93,8 +95,8 @@ double LevelDb(double value)
 
 struct MeterState {
     ebur128_state* meter;
+    TruePeakWorker* true_peak;  // nullptr: the true peak is not measured
     int32_t channels;
-    bool true_peak;
     int64_t read_every_samples;  // samples between two reads of the momentary and short term
     int64_t unread_samples;      // fed since the last read
     int64_t samples;             // fed in all
@@ -215,6 +217,7 @@ void MeterCloser::operator()(MeterState* state) const
 {
     if (state != nullptr) {
         ebur128_destroy(&state->meter);
+        CloseTruePeak(state->true_peak);
         delete state;
     }
 }
@@ -246,12 +249,19 @@ LoudnessMeter OpenLoudnessMeter(const MeterSetup& setup)
     }
     // The histogram keeps the gating blocks' loudness in 1000 bins, within 0.04 LU, instead of
     // a list that grows with the programme's length.
-    int mode = EBUR128_MODE_I | EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM |
-               (setup.true_peak ? EBUR128_MODE_TRUE_PEAK : 0);
+    int mode = EBUR128_MODE_I | EBUR128_MODE_M | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_HISTOGRAM;
     ebur128_state* library = ebur128_init(static_cast<unsigned>(setup.channels),
                                           static_cast<unsigned long>(setup.sample_rate), mode);
     if (library == nullptr) {
         return meter;
+    }
+    TruePeakWorker* true_peak = nullptr;
+    if (setup.true_peak) {
+        true_peak = OpenTruePeak(setup.channels, setup.sample_rate);
+        if (true_peak == nullptr) {
+            ebur128_destroy(&library);
+            return meter;
+        }
     }
     int32_t positions[kMaxChannels];
     LoudnessChannelMap(setup, positions);
@@ -261,8 +271,8 @@ LoudnessMeter OpenLoudnessMeter(const MeterSetup& setup)
     int64_t read_every = setup.sample_rate / kMeterReadsPerSecond;
     MeterState* state = new MeterState{};
     state->meter = library;
+    state->true_peak = true_peak;
     state->channels = setup.channels;
-    state->true_peak = setup.true_peak;
     state->read_every_samples = read_every > 0 ? read_every : 1;
     state->max_momentary_lufs = kMinusInfinity;
     state->max_short_term_lufs = kMinusInfinity;
@@ -275,6 +285,9 @@ bool FeedLoudness(LoudnessMeter& meter, const double* values, int64_t sample_cou
 {
     MeterState* state = meter.state.get();
     if (state == nullptr || sample_count < 0) {
+        return false;
+    }
+    if (state->true_peak != nullptr && !FeedTruePeak(state->true_peak, values, sample_count)) {
         return false;
     }
     int64_t done = 0;
@@ -353,14 +366,11 @@ LoudnessResult ReadLoudness(const LoudnessMeter& meter)
             value > sample_peak) {
             sample_peak = value;
         }
-        if (state->true_peak &&
-            ebur128_true_peak(state->meter, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS &&
-            value > true_peak) {
-            true_peak = value;
-        }
     }
     result.sample_peak_dbfs = PeakDb(sample_peak);
-    result.true_peak_dbtp = state->true_peak ? PeakDb(true_peak) : kNaN;
+    if (state->true_peak != nullptr && ReadTruePeak(state->true_peak, &true_peak)) {
+        result.true_peak_dbtp = PeakDb(true_peak);
+    }
     result.max_momentary_lufs = LevelDb(state->max_momentary_lufs);
     result.max_short_term_lufs = LevelDb(state->max_short_term_lufs);
     return result;
