@@ -23,9 +23,9 @@ struct LoudnessMeter {
 };
 
 // What the meter is asked to measure. True peak oversamples every channel four times and is
-// the costly part: it is measured on a second thread once the programme passes a few hundred
-// milliseconds (true_peak.h). Integrated loudness, range, the momentary and short-term maxima
-// and the sample peak are always measured.
+// the costly part: it is measured on a second thread once 64 Ki values have been fed (0.74 s
+// of stereo at 44.1 kHz; true_peak.h). Integrated loudness, range, the momentary and short-term
+// maxima and the sample peak are always measured.
 struct MeterSetup {
     int32_t channels;          // 1 to kMaxChannels
     int32_t sample_rate;       // Hz, above 0
