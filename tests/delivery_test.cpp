@@ -173,6 +173,31 @@ TEST(DeliveryTable, DryRunMeasuresThePlan)
     EXPECT_DOUBLE_EQ(planned.true_peak, programme.true_peak);
 }
 
+// Layered regions of two levels, each range of the plan shown by the last entry written over
+// it (a short region inside a long one, one that starts inside and runs past, one written
+// under another): the dry run's programme is measured exactly as the built one.
+TEST(DeliveryTable, DryRunMeasuresLayeredRegionsAsBuilt)
+{
+    const std::string dir = TempDirForTest();
+    WriteAll(dir + "a.wav", SineWav(16, false, 2, -20.0, 4.0));
+    WriteAll(dir + "b.wav", SineWav(16, false, 2, -35.0, 4.0));
+    WriteText(dir + "task.txt", "src\ta.wav\n"
+                                "src\tb.wav\nins\t1\nxout\t1\n"
+                                "src\ta.wav\nins\t3\nlvl\t-10\n"
+                                "src\tb.wav\nins\t0.5\nxout\t3\n"
+                                "src\tb.wav\nins\t6\nxout\t0.5\n"
+                                "dest\tout.wav\n");
+    ToolRun dry = RunTool(dir, "-n --loudness task.txt");
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    ToolRun built = RunTool(dir, "--loudness task.txt");
+    ASSERT_EQ(built.status, 0) << built.err;
+    TableRow planned = RowOfTable(dry.out, "Programme");
+    TableRow programme = RowOfTable(built.out, "Programme");
+    EXPECT_DOUBLE_EQ(planned.integrated, programme.integrated) << dry.out << built.out;
+    EXPECT_DOUBLE_EQ(planned.range, programme.range);
+    EXPECT_DOUBLE_EQ(planned.true_peak, programme.true_peak);
+}
+
 // ---------------------------------------------------------------------------------------
 // Normalisation.
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -100,19 +101,42 @@ void MeasureEntries(EditTable& table)
     }
 }
 
-// The entry that a planned destination sample range [first, end) shows: the last one written
-// among those whose region covers all of it; -1: silence. Ranges are cut at every region's
-// start and end, so no region covers part of one.
-int32_t WinnerOver(const EditTable& table, int64_t first, int64_t end)
+// The entry each planned destination range [cuts[i], cuts[i + 1]) shows: the last one
+// written among those whose region covers all of it; -1: silence. The ranges are cut at every
+// region's start and end, so no region covers part of one. One sweep: the regions that have
+// started are kept by their place in the write order, and one that has ended is dropped when
+// it comes to the top.
+std::vector<int32_t> WinnersOver(const EditTable& table, const std::vector<int64_t>& cuts)
 {
-    int32_t winner = -1;
-    for (int32_t e : table.edit_order) {
-        const EditRow& row = RowOf(table, e);
-        if (row.insert_sample <= first && row.insert_sample + row.read_length >= end) {
-            winner = e;
-        }
+    std::vector<int32_t> by_start = table.edit_order;  // write order; sorted by start below
+    std::vector<int32_t> place(table.rows.size());
+    for (size_t p = 0; p < table.edit_order.size(); p++) {
+        place[static_cast<size_t>(table.edit_order[p])] = static_cast<int32_t>(p);
     }
-    return winner;
+    std::stable_sort(by_start.begin(), by_start.end(), [&](int32_t a, int32_t b) {
+        return RowOf(table, a).insert_sample < RowOf(table, b).insert_sample;
+    });
+    std::priority_queue<int32_t> started;  // places in the write order
+    std::vector<int32_t> winners;
+    size_t next = 0;
+    for (size_t i = 0; i + 1 < cuts.size(); i++) {
+        const int64_t first = cuts[i];
+        const int64_t end = cuts[i + 1] < table.dest_samples ? cuts[i + 1] : table.dest_samples;
+        while (next < by_start.size() && RowOf(table, by_start[next]).insert_sample <= first) {
+            started.push(place[static_cast<size_t>(by_start[next])]);
+            next++;
+        }
+        auto ends_at = [&](int32_t p) {
+            const EditRow& row = RowOf(table, table.edit_order[static_cast<size_t>(p)]);
+            return row.insert_sample + row.read_length;
+        };
+        while (!started.empty() && ends_at(started.top()) < end) {
+            started.pop();  // ended before this range: before every later one too
+        }
+        winners.push_back(started.empty() ? -1
+                                          : table.edit_order[static_cast<size_t>(started.top())]);
+    }
+    return winners;
 }
 
 // The planned programme: every range of the timeline from the entry written last over it,
@@ -126,6 +150,7 @@ LoudnessResult MeasurePlannedProgramme(const EditTable& table)
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const std::vector<int32_t> winners = WinnersOver(table, cuts);
     LoudnessMeter meter = OpenProgrammeMeter(table);
     for (size_t i = 0; i + 1 < cuts.size(); i++) {
         int64_t first = cuts[i];
@@ -133,7 +158,7 @@ LoudnessResult MeasurePlannedProgramme(const EditTable& table)
         if (first < 0 || first >= end) {
             continue;
         }
-        int32_t e = WinnerOver(table, first, end);
+        int32_t e = winners[i];
         if (e < 0) {
             if (!MeterSilence(LayoutOf(table.dest), end - first, meter)) {
                 MeterRefused(table);
