@@ -24,7 +24,10 @@ using Bytes = std::vector<uint8_t>;
 
 void PutId(Bytes& b, const char* id)
 {
-    b.insert(b.end(), id, id + 4);
+    // Byte by byte: GCC 12 at -O3 takes a range insert into a vector this young for an overflow.
+    for (int i = 0; i < 4; i++) {
+        b.push_back(static_cast<uint8_t>(id[i]));
+    }
 }
 
 void Put2(Bytes& b, int64_t value)
