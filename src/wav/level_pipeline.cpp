@@ -168,13 +168,18 @@ void* WorkLoop(void* argument)
 bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCopy& copy,
                      SampleLayout layout, Clipping* clipping)
 {
+    const int src_fd = fileno(files.src.file);
+    const int dest_fd = fileno(files.dest.file);
+    if (src_fd < 0 || dest_fd < 0) {
+        return false;  // a stream with no descriptor: the caller copies the run through it
+    }
     // What the destination's stream holds goes out before the positioned writes.
     if (std::fflush(files.dest.file) != 0) {
         FailFile(FileFailure::kWrite, copy.dest_path);
     }
     const int64_t frame_bytes = FrameBytes(layout);
-    Pipeline p = {.src_fd = fileno(files.src.file),
-                  .dest_fd = fileno(files.dest.file),
+    Pipeline p = {.src_fd = src_fd,
+                  .dest_fd = dest_fd,
                   .span = files.src.audio,
                   .first_byte = copy.read_start * frame_bytes,
                   .dest_byte = dest_byte,
