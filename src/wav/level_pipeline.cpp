@@ -10,6 +10,7 @@
 
 #include "wav/wav_internal.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -170,8 +171,10 @@ bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCo
 {
     const int src_fd = fileno(files.src.file);
     const int dest_fd = fileno(files.dest.file);
-    if (src_fd < 0 || dest_fd < 0) {
-        return false;  // a stream with no descriptor: the caller copies the run through it
+    if (src_fd < 0 || dest_fd < 0 || (fcntl(dest_fd, F_GETFL) & O_APPEND) != 0) {
+        // A stream with no descriptor, or a destination whose writes all go to its end: the
+        // caller copies the run through the streams.
+        return false;
     }
     // What the destination's stream holds goes out before the positioned writes.
     if (std::fflush(files.dest.file) != 0) {

@@ -111,8 +111,9 @@ int64_t HeaderBytes(const AudioFormat& format, int64_t sample_count);
 // A levelled run copied by two threads that take its transfers in turn (level_pipeline.cpp):
 // the same bytes and clipping as the transfer loop, with one thread's reading and level change
 // overlapped with the other's writing. Adds what the level held to `clipping`. Returns false,
-// having done nothing, when no thread can be started or a stream has no descriptor. On a failed
-// read or write both threads stop and the second is joined, then the run ends (kExitWav).
+// having done nothing, when no thread can be started, a stream has no descriptor or the
+// destination is open for appending. On a failed read or write both threads stop and the
+// second is joined, then the run ends (kExitWav).
 bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCopy& copy,
                      SampleLayout layout, Clipping* clipping);
 
