@@ -172,8 +172,8 @@ bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCo
     const int src_fd = fileno(files.src.file);
     const int dest_fd = fileno(files.dest.file);
     if (src_fd < 0 || dest_fd < 0 || (fcntl(dest_fd, F_GETFL) & O_APPEND) != 0) {
-        // A stream with no descriptor, or a destination whose writes all go to its end: the
-        // caller copies the run through the streams.
+        // A stream with no descriptor, or a destination open for appending (where pwrite
+        // ignores the offset): the caller copies the run through the streams.
         return false;
     }
     // What the destination's stream holds goes out before the positioned writes.
