@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 double Gain(double level_db)
 {
@@ -23,8 +24,9 @@ double Gain(double level_db)
 // for 16-bit data times 1/256 first), bit for bit. A 32-bit product can pass the 32-bit range,
 // so it is held as a double first; a double within the range truncates to the same integer.
 //
-// Each slice goes through three plain loops over one array (decode, scale, encode), so none
-// of them carries a branch per value. Values are interleaved and share the gain, so a slice is
+// Each slice goes through plain loops over one array of values (read and scale, then store;
+// 24-bit data is unpacked into the array first), so none of them carries a branch per value
+// and the compiler vectorises each. Values are interleaved and share the gain, so a slice is
 // a flat run of whole samples' values. The scale loop only counts the values it holds; the
 // samples they belong to and their peak are worked out again from the slice's bytes, before
 // they are overwritten, and only for a slice in which something was held (or, for 32-bit
@@ -54,22 +56,6 @@ static inline int32_t SaturateWithin(int32_t value, int32_t low, int32_t high)
 {
     int32_t raised = value < low ? low : value;
     return raised > high ? high : raised;
-}
-
-// value_count values of `values` times gain, truncated and held within [low, high]; returns
-// true when one was held. The bits in which a held value differs from its product are
-// gathered with an or: two cheap operations a value, where a count would take four.
-static inline bool ScaleValues(int32_t* values, int64_t value_count, double gain, int32_t low,
-                               int32_t high)
-{
-    int32_t changed = 0;
-    for (int64_t i = 0; i < value_count; i++) {
-        int32_t product = static_cast<int32_t>(static_cast<double>(values[i]) * gain);
-        int32_t kept = SaturateWithin(product, low, high);
-        changed |= product ^ kept;
-        values[i] = kept;
-    }
-    return changed != 0;
 }
 
 // One value of a slice as stored, on its own scale.
@@ -123,42 +109,138 @@ static Clipping SliceClipping(const uint8_t* slice, SampleLayout layout, int64_t
     return clipping;
 }
 
-// Each slice function decodes, scales and encodes sample_count samples (at most kSliceValues
-// values) in place and returns what was held.
+// Loads and stores of one stored value, low byte first. On a little-endian machine they are
+// plain memory accesses (at any alignment), which the compiler turns into vector loads and
+// stores; elsewhere the bytes are put together one by one.
+static inline uint32_t Load16(const uint8_t* b)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t u;
+        std::memcpy(&u, b, 2);
+        return u;
+    }
+    return b[0] | uint32_t{b[1]} << 8;
+}
+
+static inline uint32_t Load32(const uint8_t* b)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t u;
+        std::memcpy(&u, b, 4);
+        return u;
+    }
+    return b[0] | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+static inline void Store16(uint8_t* b, uint32_t u)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t low = static_cast<uint16_t>(u);
+        std::memcpy(b, &low, 2);
+        return;
+    }
+    b[0] = static_cast<uint8_t>(u);
+    b[1] = static_cast<uint8_t>(u >> 8);
+}
+
+static inline void Store32(uint8_t* b, uint32_t u)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(b, &u, 4);
+        return;
+    }
+    b[0] = static_cast<uint8_t>(u);
+    b[1] = static_cast<uint8_t>(u >> 8);
+    b[2] = static_cast<uint8_t>(u >> 16);
+    b[3] = static_cast<uint8_t>(u >> 24);
+}
+
+// A 16 or 24-bit value from its low bits taken unsigned.
+static inline int32_t Signed16(uint32_t u)
+{
+    return static_cast<int32_t>((u & 0xffff) ^ kSign16) - static_cast<int32_t>(kSign16);
+}
+
+static inline int32_t Signed24(uint32_t u)
+{
+    return static_cast<int32_t>((u & 0xffffff) ^ kSign24) - static_cast<int32_t>(kSign24);
+}
+
+// One value times gain, truncated and held within [low, high]; `changed` gathers the bits in
+// which a held value differs from its product (two cheap operations a value, where a count
+// would take four).
+static inline int32_t ScaleValue(int32_t value, double gain, int32_t low, int32_t high,
+                                 int32_t& changed)
+{
+    int32_t product = static_cast<int32_t>(static_cast<double>(value) * gain);
+    int32_t kept = SaturateWithin(product, low, high);
+    changed |= product ^ kept;
+    return kept;
+}
+
+// Each slice function levels sample_count samples (at most kSliceValues values): it scales
+// them into an array on the stack, works out what was held from the slice's bytes while they
+// are still as read, and then stores the results over the slice.
 VECTOR_CLONES static Clipping LevelSlice16(uint8_t* slice, SampleLayout layout,
                                            int64_t sample_count, double gain)
 {
     const int64_t value_count = sample_count * layout.channels;
     int32_t values[kSliceValues];
+    int32_t changed = 0;
     for (int64_t i = 0; i < value_count; i++) {
-        uint32_t u = slice[2 * i] | uint32_t{slice[2 * i + 1]} << 8;
-        values[i] = static_cast<int32_t>(u ^ kSign16) - static_cast<int32_t>(kSign16);
+        values[i] = ScaleValue(Signed16(Load16(slice + 2 * i)), gain, static_cast<int32_t>(kMin16),
+                               static_cast<int32_t>(kMax16), changed);
     }
-    bool held = ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin16),
-                            static_cast<int32_t>(kMax16));
-    Clipping clipping = held ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    Clipping clipping =
+        changed != 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
-        uint32_t u = static_cast<uint32_t>(values[i]);
-        slice[2 * i] = static_cast<uint8_t>(u);
-        slice[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        Store16(slice + 2 * i, static_cast<uint32_t>(values[i]));
     }
     return clipping;
 }
 
+// 24-bit values are unpacked four at a time, their twelve bytes as three 32-bit words (whole
+// words, which the compiler loads and stores as vectors), and the last few values of a slice
+// one by one; they are scaled in the array, and packed again alike.
 VECTOR_CLONES static Clipping LevelSlice24(uint8_t* slice, SampleLayout layout,
                                            int64_t sample_count, double gain)
 {
+    constexpr int32_t kLow = static_cast<int32_t>(kMin24);
+    constexpr int32_t kHigh = static_cast<int32_t>(kMax24);
     const int64_t value_count = sample_count * layout.channels;
+    const int64_t quad_count = value_count / 4;
     int32_t values[kSliceValues];
-    for (int64_t i = 0; i < value_count; i++) {
-        uint32_t u =
-            slice[3 * i] | uint32_t{slice[3 * i + 1]} << 8 | uint32_t{slice[3 * i + 2]} << 16;
-        values[i] = static_cast<int32_t>(u ^ kSign24) - static_cast<int32_t>(kSign24);
+    int32_t changed = 0;
+    for (int64_t q = 0; q < quad_count; q++) {
+        const uint8_t* b = slice + 12 * q;
+        uint32_t w0 = Load32(b);
+        uint32_t w1 = Load32(b + 4);
+        uint32_t w2 = Load32(b + 8);
+        values[4 * q] = Signed24(w0);
+        values[4 * q + 1] = Signed24(w0 >> 24 | w1 << 8);
+        values[4 * q + 2] = Signed24(w1 >> 16 | w2 << 16);
+        values[4 * q + 3] = Signed24(w2 >> 8);
     }
-    bool held = ScaleValues(values, value_count, gain, static_cast<int32_t>(kMin24),
-                            static_cast<int32_t>(kMax24));
-    Clipping clipping = held ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    for (int64_t i = 4 * quad_count; i < value_count; i++) {
+        const uint8_t* b = slice + 3 * i;
+        values[i] = Signed24(b[0] | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16);
+    }
     for (int64_t i = 0; i < value_count; i++) {
+        values[i] = ScaleValue(values[i], gain, kLow, kHigh, changed);
+    }
+    Clipping clipping =
+        changed != 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
+    for (int64_t q = 0; q < quad_count; q++) {
+        uint32_t v0 = static_cast<uint32_t>(values[4 * q]) & 0xffffff;
+        uint32_t v1 = static_cast<uint32_t>(values[4 * q + 1]) & 0xffffff;
+        uint32_t v2 = static_cast<uint32_t>(values[4 * q + 2]) & 0xffffff;
+        uint32_t v3 = static_cast<uint32_t>(values[4 * q + 3]) & 0xffffff;
+        uint8_t* b = slice + 12 * q;
+        Store32(b, v0 | v1 << 24);
+        Store32(b + 4, v1 >> 8 | v2 << 16);
+        Store32(b + 8, v2 >> 16 | v3 << 8);
+    }
+    for (int64_t i = 4 * quad_count; i < value_count; i++) {
         uint32_t u = static_cast<uint32_t>(values[i]);
         slice[3 * i] = static_cast<uint8_t>(u);
         slice[3 * i + 1] = static_cast<uint8_t>(u >> 8);
@@ -174,14 +256,9 @@ VECTOR_CLONES static Clipping LevelSlice32(uint8_t* slice, SampleLayout layout,
     constexpr double kHigh = static_cast<double>(kMax32);
     const int64_t value_count = sample_count * layout.channels;
     int32_t values[kSliceValues];
-    for (int64_t i = 0; i < value_count; i++) {
-        uint32_t u = slice[4 * i] | uint32_t{slice[4 * i + 1]} << 8 |
-                     uint32_t{slice[4 * i + 2]} << 16 | uint32_t{slice[4 * i + 3]} << 24;
-        values[i] = static_cast<int32_t>(u);  // two's complement
-    }
     int32_t changed = 0;
     for (int64_t i = 0; i < value_count; i++) {
-        double product = static_cast<double>(values[i]) * gain;
+        double product = static_cast<double>(static_cast<int32_t>(Load32(slice + 4 * i))) * gain;
         double kept = product < kLow ? kLow : product;
         kept = kept > kHigh ? kHigh : kept;
         changed |= static_cast<int32_t>(kept != product);  // also for a fraction past the end
@@ -190,11 +267,7 @@ VECTOR_CLONES static Clipping LevelSlice32(uint8_t* slice, SampleLayout layout,
     Clipping clipping =
         changed != 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
-        uint32_t u = static_cast<uint32_t>(values[i]);
-        slice[4 * i] = static_cast<uint8_t>(u);
-        slice[4 * i + 1] = static_cast<uint8_t>(u >> 8);
-        slice[4 * i + 2] = static_cast<uint8_t>(u >> 16);
-        slice[4 * i + 3] = static_cast<uint8_t>(u >> 24);
+        Store32(slice + 4 * i, static_cast<uint32_t>(values[i]));
     }
     return clipping;
 }
@@ -206,24 +279,16 @@ VECTOR_CLONES static Clipping LevelSliceFloat(uint8_t* slice, SampleLayout layou
 {
     const int64_t value_count = sample_count * layout.channels;
     float values[kSliceValues];
-    for (int64_t i = 0; i < value_count; i++) {
-        uint32_t u = slice[4 * i] | uint32_t{slice[4 * i + 1]} << 8 |
-                     uint32_t{slice[4 * i + 2]} << 16 | uint32_t{slice[4 * i + 3]} << 24;
-        values[i] = std::bit_cast<float>(u);
-    }
     int32_t over = 0;
     for (int64_t i = 0; i < value_count; i++) {
-        float result = static_cast<float>(static_cast<double>(values[i]) * gain);
+        float value = std::bit_cast<float>(Load32(slice + 4 * i));
+        float result = static_cast<float>(static_cast<double>(value) * gain);
         over |= static_cast<int32_t>(std::fabs(result) > 1.0f);
         values[i] = result;
     }
     Clipping clipping = over != 0 ? SliceClipping(slice, layout, sample_count, gain) : Clipping{};
     for (int64_t i = 0; i < value_count; i++) {
-        uint32_t u = std::bit_cast<uint32_t>(values[i]);
-        slice[4 * i] = static_cast<uint8_t>(u);
-        slice[4 * i + 1] = static_cast<uint8_t>(u >> 8);
-        slice[4 * i + 2] = static_cast<uint8_t>(u >> 16);
-        slice[4 * i + 3] = static_cast<uint8_t>(u >> 24);
+        Store32(slice + 4 * i, std::bit_cast<uint32_t>(values[i]));
     }
     return clipping;
 }

@@ -1,124 +1,167 @@
-// Level pipeline: a long levelled run is read ahead on a second thread, so that reading the
-// source overlaps the level change and the writing on the first (units: bytes unless a name
-// says samples). The reader never ends the run: a read that fails is handed over, and the
-// first thread ends the run once the reader has stopped.
+// Level pipeline: a long levelled run is cut into transfers that two threads take in turn,
+// each reading its transfer from the source, levelling it and writing it to the destination
+// (units: bytes unless a name says samples). While one thread writes, the other reads and
+// levels; a transfer stays in the cache of the processor that read it until it is written,
+// where handing it from a reading thread to a writing one would move every byte between
+// processors. Both threads read and write at explicit offsets (pread, pwrite), which leave
+// the streams' positions as they were. Neither thread ends the run: the first failure is
+// noted, both stop taking transfers, and the first thread ends the run once the second one
+// has stopped.
 
 #include "wav/wav_internal.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/base.h"  // FailFile
 #include "dsp/dsp.h"    // ApplyLevel, Clipping
 
+static_assert(sizeof(off_t) >= sizeof(int64_t), "pread and pwrite reach every offset");
+
 namespace
 {
 
-// Transfers in flight: one read while the other is levelled and written. A third gained
-// nothing measurable and cost 384 KiB of memory.
-constexpr int kSlots = 2;
+// Threads that take transfers: the first thread and one more. A third gained nothing on two
+// processors and would cost another 384 KiB of memory.
+constexpr int kWorkers = 2;
 
 // Static, so the buffers cost no stack; a page of them costs memory only once touched.
-uint8_t slots[kSlots][kTransferBytes];
+uint8_t slots[kWorkers][kTransferBytes];
 
-struct ReadAhead {
-    FILE* src;
+// How a pipeline ended: the first failure noted, which ends the run.
+enum class PipelineEnd { kDone, kReadFailed, kWriteFailed };
+
+struct Pipeline {
+    int src_fd;
+    int dest_fd;
     AudioSpan span;
     int64_t first_byte;      // the run's first byte within the source's audio
+    int64_t dest_byte;       // where the run lands in the destination file
     int64_t total_bytes;     // the run's length
     int64_t transfer_bytes;  // whole samples a transfer
+    SampleLayout layout;
+    double level_db;
     pthread_mutex_t lock;
-    pthread_cond_t changed;
-    int64_t filled;   // transfers read, guarded by lock
-    int64_t emptied;  // transfers written, guarded by lock
-    bool failed;      // the read of transfer `filled` failed, guarded by lock
-    bool stopped;     // the writer gave up: read no more, guarded by lock
+    int64_t next;     // the next transfer to take, guarded by lock
+    PipelineEnd end;  // guarded by lock; once it is not kDone, no transfer is taken
 };
 
-int64_t TransferBytes(const ReadAhead& r, int64_t k)
+// One thread's part: its buffer and what the level held in the transfers it took.
+struct Worker {
+    Pipeline* pipeline;
+    uint8_t* slot;
+    Clipping clipping;
+};
+
+// Reads up to count_bytes at `offset`, going on after a short read or an interruption;
+// returns the bytes read (fewer at the file's end), or -1 on a read error.
+int64_t ReadFully(int fd, int64_t offset, uint8_t* out, int64_t count_bytes)
 {
-    int64_t left = r.total_bytes - k * r.transfer_bytes;
-    return left < r.transfer_bytes ? left : r.transfer_bytes;
+    int64_t got = 0;
+    while (got < count_bytes) {
+        ssize_t n = pread(fd, out + got, static_cast<size_t>(count_bytes - got),
+                          static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;  // the file ends here
+        }
+        got += n;
+    }
+    return got;
 }
 
-void* ReadLoop(void* argument)
+// count_bytes of the source's audio from audio_at on, as TryReadAudio gives them: silence
+// where they lie outside the audio or past the file's end. False on a read error.
+bool ReadAudioAt(const Pipeline& p, int64_t audio_at, uint8_t* out, int64_t count_bytes)
 {
-    ReadAhead& r = *static_cast<ReadAhead*>(argument);
-    for (int64_t k = 0; k * r.transfer_bytes < r.total_bytes; k++) {
-        pthread_mutex_lock(&r.lock);
-        while (k - r.emptied >= kSlots && !r.stopped) {
-            pthread_cond_wait(&r.changed, &r.lock);  // every slot still waits to be written
+    if (audio_at <= -count_bytes || audio_at >= p.span.data_bytes) {
+        std::memset(out, 0, static_cast<size_t>(count_bytes));  // wholly outside the audio
+        return true;
+    }
+    int64_t first = audio_at < 0 ? 0 : audio_at;
+    int64_t end =
+        audio_at < p.span.data_bytes - count_bytes ? audio_at + count_bytes : p.span.data_bytes;
+    int64_t lead = first - audio_at;  // silence before the audio
+    int64_t got = ReadFully(p.src_fd, p.span.data_start + first, out + lead, end - first);
+    if (got < 0) {
+        return false;
+    }
+    std::memset(out, 0, static_cast<size_t>(lead));
+    std::memset(out + lead + got, 0, static_cast<size_t>(count_bytes - lead - got));
+    return true;
+}
+
+// Writes count_bytes at `offset`, going on after a short write or an interruption; false when
+// a write fails or writes nothing (a full disk), or the end would pass the largest file.
+bool WriteFully(int fd, int64_t offset, const uint8_t* data, int64_t count_bytes)
+{
+    if (offset < 0 || count_bytes > kMaxFileBytes - offset) {
+        return false;
+    }
+    int64_t put = 0;
+    while (put < count_bytes) {
+        ssize_t n = pwrite(fd, data + put, static_cast<size_t>(count_bytes - put),
+                           static_cast<off_t>(offset + put));
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        bool stopped = r.stopped;
-        pthread_mutex_unlock(&r.lock);
-        if (stopped) {
-            break;
+        if (n <= 0) {
+            return false;
         }
-        bool read = TryReadAudio(r.src, r.span, r.first_byte + k * r.transfer_bytes,
-                                 slots[k % kSlots], TransferBytes(r, k));
-        pthread_mutex_lock(&r.lock);
-        if (read) {
-            r.filled = k + 1;
-        } else {
-            r.failed = true;
+        put += n;
+    }
+    return true;
+}
+
+// The next transfer for a thread to take, or -1 when there is none left or a failure ended
+// the pipeline. Notes `failure` (not kDone) first, unless an earlier failure was noted.
+int64_t TakeTransfer(Pipeline& p, PipelineEnd failure)
+{
+    pthread_mutex_lock(&p.lock);
+    if (failure != PipelineEnd::kDone && p.end == PipelineEnd::kDone) {
+        p.end = failure;
+    }
+    int64_t k = -1;
+    if (p.end == PipelineEnd::kDone && p.next * p.transfer_bytes < p.total_bytes) {
+        k = p.next++;
+    }
+    pthread_mutex_unlock(&p.lock);
+    return k;
+}
+
+// Takes transfers until none is left or one fails: reads, levels and writes each.
+void* WorkLoop(void* argument)
+{
+    Worker& w = *static_cast<Worker*>(argument);
+    Pipeline& p = *w.pipeline;
+    const int64_t frame_bytes = FrameBytes(p.layout);
+    PipelineEnd failure = PipelineEnd::kDone;
+    for (int64_t k = TakeTransfer(p, failure); k >= 0; k = TakeTransfer(p, failure)) {
+        int64_t at = k * p.transfer_bytes;
+        int64_t left = p.total_bytes - at;
+        int64_t bytes = left < p.transfer_bytes ? left : p.transfer_bytes;
+        if (!ReadAudioAt(p, p.first_byte + at, w.slot, bytes)) {
+            failure = PipelineEnd::kReadFailed;
+            continue;
         }
-        pthread_cond_signal(&r.changed);
-        pthread_mutex_unlock(&r.lock);
-        if (!read) {
-            break;
+        AddClipping(w.clipping, ApplyLevel(w.slot, p.layout, bytes / frame_bytes, p.level_db));
+        if (!WriteFully(p.dest_fd, p.dest_byte + at, w.slot, bytes)) {
+            failure = PipelineEnd::kWriteFailed;
         }
     }
     return nullptr;
-}
-
-// Waits for transfer k to be read; false when its read failed.
-bool AwaitFilled(ReadAhead& r, int64_t k)
-{
-    pthread_mutex_lock(&r.lock);
-    while (r.filled <= k && !r.failed) {
-        pthread_cond_wait(&r.changed, &r.lock);
-    }
-    bool filled = r.filled > k;
-    pthread_mutex_unlock(&r.lock);
-    return filled;
-}
-
-// Hands slot k back to the reader, or with `stop` tells it to read no more.
-void Release(ReadAhead& r, int64_t k, bool stop)
-{
-    pthread_mutex_lock(&r.lock);
-    r.emptied = k + 1;
-    r.stopped = stop;
-    pthread_cond_signal(&r.changed);
-    pthread_mutex_unlock(&r.lock);
-}
-
-// How the writing side of a pipeline ended.
-enum class PipelineEnd { kDone, kReadFailed, kWriteFailed };
-
-// Levels and writes every transfer as the reader fills it; stops the reader on a failed
-// write. Ends nothing: the caller joins the reader first.
-PipelineEnd WriteLoop(ReadAhead& r, const OpenAudio& dest, int64_t dest_byte,
-                      const RegionCopy& copy, const SampleLayout& layout, Clipping* clipping)
-{
-    const int64_t frame_bytes = FrameBytes(layout);
-    for (int64_t k = 0; k * r.transfer_bytes < r.total_bytes; k++) {
-        if (!AwaitFilled(r, k)) {
-            return PipelineEnd::kReadFailed;
-        }
-        int64_t bytes = TransferBytes(r, k);
-        uint8_t* block = slots[k % kSlots];
-        AddClipping(*clipping, ApplyLevel(block, layout, bytes / frame_bytes, copy.level_db));
-        // After the first transfer the destination goes on where the last one left it.
-        bool written = TryWrite(dest.file, dest_byte + k * r.transfer_bytes, block, bytes, k != 0);
-        Release(r, k, !written);
-        if (!written) {
-            return PipelineEnd::kWriteFailed;
-        }
-    }
-    return PipelineEnd::kDone;
 }
 
 }  // namespace
@@ -126,30 +169,49 @@ PipelineEnd WriteLoop(ReadAhead& r, const OpenAudio& dest, int64_t dest_byte,
 bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCopy& copy,
                      SampleLayout layout, Clipping* clipping)
 {
+    const int src_fd = fileno(files.src.file);
+    const int dest_fd = fileno(files.dest.file);
+    if (src_fd < 0 || dest_fd < 0 || (fcntl(dest_fd, F_GETFL) & O_APPEND) != 0) {
+        // A stream with no descriptor, or a destination open for appending (where pwrite
+        // ignores the offset): the caller copies the run through the streams.
+        return false;
+    }
+    // What the destination's stream holds goes out before the positioned writes.
+    if (std::fflush(files.dest.file) != 0) {
+        FailFile(FileFailure::kWrite, copy.dest_path);
+    }
     const int64_t frame_bytes = FrameBytes(layout);
-    ReadAhead r = {.src = files.src.file,
-                   .span = files.src.audio,
-                   .first_byte = copy.read_start * frame_bytes,
-                   .total_bytes = copy.sample_count * frame_bytes,
-                   .transfer_bytes = kTransferBytes / frame_bytes * frame_bytes,
-                   .lock = PTHREAD_MUTEX_INITIALIZER,
-                   .changed = PTHREAD_COND_INITIALIZER,
-                   .filled = 0,
-                   .emptied = 0,
-                   .failed = false,
-                   .stopped = false};
-    pthread_t reader;
-    if (pthread_create(&reader, nullptr, ReadLoop, &r) != 0) {
+    Pipeline p = {.src_fd = src_fd,
+                  .dest_fd = dest_fd,
+                  .span = files.src.audio,
+                  .first_byte = copy.read_start * frame_bytes,
+                  .dest_byte = dest_byte,
+                  .total_bytes = copy.sample_count * frame_bytes,
+                  .transfer_bytes = kTransferBytes / frame_bytes * frame_bytes,
+                  .layout = layout,
+                  .level_db = copy.level_db,
+                  .lock = PTHREAD_MUTEX_INITIALIZER,
+                  .next = 0,
+                  .end = PipelineEnd::kDone};
+    Worker workers[kWorkers];
+    for (int i = 0; i < kWorkers; i++) {
+        workers[i] = Worker{.pipeline = &p, .slot = slots[i], .clipping = Clipping{}};
+    }
+    pthread_t second;
+    if (pthread_create(&second, nullptr, WorkLoop, &workers[1]) != 0) {
         return false;  // no second thread: the caller copies the run on this one
     }
-    PipelineEnd end = WriteLoop(r, files.dest, dest_byte, copy, layout, clipping);
-    // The reader has stopped, or stops at its next transfer, before anything ends the run.
-    pthread_join(reader, nullptr);
-    if (end == PipelineEnd::kReadFailed) {
+    WorkLoop(&workers[0]);
+    // The second thread has stopped, or stops after its transfer, before anything ends the run.
+    pthread_join(second, nullptr);
+    if (p.end == PipelineEnd::kReadFailed) {
         FailFile(FileFailure::kRead, copy.src_path);
     }
-    if (end == PipelineEnd::kWriteFailed) {
+    if (p.end == PipelineEnd::kWriteFailed) {
         FailFile(FileFailure::kWrite, copy.dest_path);
+    }
+    for (const Worker& w : workers) {
+        AddClipping(*clipping, w.clipping);
     }
     return true;
 }

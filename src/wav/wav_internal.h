@@ -108,11 +108,12 @@ void FindChunks(FILE* file, ChunkWalk* chunks);
 //   same chunks, with 0xFFFFFFFF in the data chunk's size and in the fact chunk.
 int64_t HeaderBytes(const AudioFormat& format, int64_t sample_count);
 
-// A levelled run copied with the source read ahead on a second thread (level_pipeline.cpp):
-// the same bytes and clipping as the transfer loop, with reading overlapped with the level
-// change and the writing. Adds what the level held to `clipping`. Returns false, having done
-// nothing, when no thread can be started. On a failed read or write the reader is stopped and
-// joined, then the run ends (kExitWav).
+// A levelled run copied by two threads that take its transfers in turn (level_pipeline.cpp):
+// the same bytes and clipping as the transfer loop, with one thread's reading and level change
+// overlapped with the other's writing. Adds what the level held to `clipping`. Returns false,
+// having done nothing, when no thread can be started, a stream has no descriptor or the
+// destination is open for appending. On a failed read or write both threads stop and the
+// second is joined, then the run ends (kExitWav).
 bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCopy& copy,
                      SampleLayout layout, Clipping* clipping);
 
