@@ -136,25 +136,32 @@ TEST(NothingLostRace, TwoInPlaceEditsOfOneFileEachGiveASerialOrder)
 }
 
 // A file-size limit without a trap: the write past it fails with "File too large" (status
-// 2) instead of SIGXFSZ ending the run in silence, and nothing of the run remains.
+// 2) instead of SIGXFSZ ending the run in silence, and nothing of the run remains; the same
+// for a levelled run long enough to be taken by two threads (the reason comes from whichever
+// thread's write failed).
 TEST(NothingLostLimits, FileSizeLimitFailsTheWriteAndKeepsTheOldDestination)
 {
-    const std::string dir = TempDirForTest();
-    // 200,000 bytes of audio, far past the limit of 40 blocks of 512 bytes.
-    WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Pattern(100000, 1, 16, 5))));
-    WriteText(dir + "task.txt", "src\ta.wav\ndest\tout.wav\n");
-    WriteAll(dir + "out.wav", kOldRender);
-    const DirContents before = Contents(dir);
+    for (const char* level : {"", "lvl\t-6\n"}) {
+        SCOPED_TRACE(level);
+        const std::string dir = TempDirForTest();
+        // 2,000,000 bytes of audio, far past the limit of 40 blocks of 512 bytes.
+        WriteAll(dir + "a.wav", MakeWav(8000, 16, 1, Pcm16(Pattern(1000000, 1, 16, 5))));
+        WriteText(dir + "task.txt", std::string("src\ta.wav\n") + level + "dest\tout.wav\n");
+        WriteAll(dir + "out.wav", kOldRender);
+        const DirContents before = Contents(dir);
 
-    ToolRun run = RunShell(dir, "ulimit -f 40; exec " + QuotedTool() + " task.txt");
+        ToolRun run = RunShell(dir, "ulimit -f 40; exec " + QuotedTool() + " task.txt");
 
-    EXPECT_EQ(run.status, 2);
-    const std::string failure = "Cannot write file out.wav\n";
-    ASSERT_GE(run.out.size(), failure.size()) << run.out;
-    EXPECT_EQ(run.out.substr(run.out.size() - failure.size()), failure);
-    EXPECT_EQ(run.err, "tavrin: error: task.txt:2: Cannot write file out.wav: File too large\n");
-    EXPECT_EQ(ReadAll(dir + "out.wav"), kOldRender);
-    ExpectOnlyWritten(dir, before, {});
+        EXPECT_EQ(run.status, 2);
+        const std::string failure = "Cannot write file out.wav\n";
+        ASSERT_GE(run.out.size(), failure.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - failure.size()), failure);
+        const std::string line = level[0] == '\0' ? "2" : "3";
+        EXPECT_EQ(run.err, "tavrin: error: task.txt:" + line +
+                               ": Cannot write file out.wav: File too large\n");
+        EXPECT_EQ(ReadAll(dir + "out.wav"), kOldRender);
+        ExpectOnlyWritten(dir, before, {});
+    }
 }
 
 // A LIST chunk whose size runs past the end of the file, and whose text holds the word

@@ -51,6 +51,7 @@ struct Pipeline {
     pthread_mutex_t lock;
     int64_t next;     // the next transfer to take, guarded by lock
     PipelineEnd end;  // guarded by lock; once it is not kDone, no transfer is taken
+    int error;        // guarded by lock: errno of the failure `end` notes, on whichever thread
 };
 
 // One thread's part: its buffer and what the level held in the transfers it took.
@@ -126,12 +127,14 @@ bool WriteFully(int fd, int64_t offset, const uint8_t* data, int64_t count_bytes
 }
 
 // The next transfer for a thread to take, or -1 when there is none left or a failure ended
-// the pipeline. Notes `failure` (not kDone) first, unless an earlier failure was noted.
-int64_t TakeTransfer(Pipeline& p, PipelineEnd failure)
+// the pipeline. Notes `failure` (not kDone) and its errno first, unless an earlier failure
+// was noted.
+int64_t TakeTransfer(Pipeline& p, PipelineEnd failure, int error)
 {
     pthread_mutex_lock(&p.lock);
     if (failure != PipelineEnd::kDone && p.end == PipelineEnd::kDone) {
         p.end = failure;
+        p.error = error;
     }
     int64_t k = -1;
     if (p.end == PipelineEnd::kDone && p.next * p.transfer_bytes < p.total_bytes) {
@@ -148,17 +151,20 @@ void* WorkLoop(void* argument)
     Pipeline& p = *w.pipeline;
     const int64_t frame_bytes = FrameBytes(p.layout);
     PipelineEnd failure = PipelineEnd::kDone;
-    for (int64_t k = TakeTransfer(p, failure); k >= 0; k = TakeTransfer(p, failure)) {
+    int error = 0;
+    for (int64_t k = TakeTransfer(p, failure, error); k >= 0; k = TakeTransfer(p, failure, error)) {
         int64_t at = k * p.transfer_bytes;
         int64_t left = p.total_bytes - at;
         int64_t bytes = left < p.transfer_bytes ? left : p.transfer_bytes;
         if (!ReadAudioAt(p, p.first_byte + at, w.slot, bytes)) {
             failure = PipelineEnd::kReadFailed;
+            error = errno;
             continue;
         }
         AddClipping(w.clipping, ApplyLevel(w.slot, p.layout, bytes / frame_bytes, p.level_db));
         if (!WriteFully(p.dest_fd, p.dest_byte + at, w.slot, bytes)) {
             failure = PipelineEnd::kWriteFailed;
+            error = errno;
         }
     }
     return nullptr;
@@ -192,7 +198,8 @@ bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCo
                   .level_db = copy.level_db,
                   .lock = PTHREAD_MUTEX_INITIALIZER,
                   .next = 0,
-                  .end = PipelineEnd::kDone};
+                  .end = PipelineEnd::kDone,
+                  .error = 0};
     Worker workers[kWorkers];
     for (int i = 0; i < kWorkers; i++) {
         workers[i] = Worker{.pipeline = &p, .slot = slots[i], .clipping = Clipping{}};
@@ -204,6 +211,7 @@ bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCo
     WorkLoop(&workers[0]);
     // The second thread has stopped, or stops after its transfer, before anything ends the run.
     pthread_join(second, nullptr);
+    errno = p.error;  // the failure line gives the system's reason, from either thread
     if (p.end == PipelineEnd::kReadFailed) {
         FailFile(FileFailure::kRead, copy.src_path);
     }
