@@ -22,26 +22,33 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     // the crossfade, then the region.
     const ReadSide side = ReadSideOf(table, row);
     OwnedFile src(OpenReadSide(row, side));
-    const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
-                               .src = {.file = src.get(), .audio = side.audio}};
-    uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy
-    uint8_t under[kMixWindowBytes];   // what lies under the crossfade out, before the entry
+    // The sizes are known: the destination's since its silence, a source's from the survey,
+    // whose identity (size included) its opening checked.
+    const SpliceFiles files = {
+        .dest = {.file = dest, .audio = table.dest_audio, .file_bytes = table.dest_file_bytes},
+        .src = {.file = src.get(),
+                .audio = side.audio,
+                .file_bytes = row.conversion < 0 ? row.source.identity.size_bytes : -1}};
+    uint8_t window[kMixWindowBytes];        // the mixed crossfade, held across the region's copy
+    uint8_t window_under[kMixWindowBytes];  // the crossfade's destination side
+    uint8_t under[kMixWindowBytes];         // what lies under the crossfade out, before the entry
     UnderCapture capture;
     if (row.xfout_width_samples > 0) {
         capture = CaptureUnder(table, row, dest, under);
     }
     MixedCrossfade mixed;
     if (row.task.xf_type != kXfTypeNone) {
-        ExtendOutgoing(table, order_at, dest);
-        mixed = PrepareCrossfade(table, row, files, window);
+        mixed = PrepareCrossfade(table, order_at, files, window_under, window);
         table.rows[static_cast<size_t>(e)].built.xf_made = mixed.made;
         table.rows[static_cast<size_t>(e)].built.xf_status = mixed.status;
     }
+    // The region's first samples that the crossfade's window lies over are not copied.
+    const int64_t covered = SamplesUnderWindow(table, row, mixed);
     const RegionCopy copy = {.dest_path = table.dest_path.c_str(),
                              .src_path = side.path,
-                             .read_start = row.read_start - side.offset,
-                             .insert_sample = row.insert_sample,
-                             .sample_count = row.read_length,
+                             .read_start = row.read_start - side.offset + covered,
+                             .insert_sample = row.insert_sample + covered,
+                             .sample_count = row.read_length - covered,
                              .level_db = row.task.level_db};
     Clipping clipping = IsShaped(row) ? WriteShapedRegion(table, row, files)
                                       : CopyOpenRegion(files, copy, LayoutOf(table.dest));
@@ -74,6 +81,7 @@ int64_t WriteDestinationAudio(EditTable& table, FILE* dest, const MetadataChunks
     if (!FindAudio(dest, &table.dest_audio)) {
         FailFile(FileFailure::kRead, table.dest_path.c_str());
     }
+    table.dest_file_bytes = FileBytes(dest, table.dest_path.c_str());
     for (int32_t k = 0; k < EntryCount(table); k++) {
         WriteEntry(table, dest, k);
     }

@@ -30,7 +30,7 @@ void ReadOpenAudio(const OpenAudio& file, const char* path, int64_t first, int64
     if (SampleByte(0, first, frame_bytes) < 0 || SampleByte(0, count, frame_bytes) < 0) {
         FailFile(FileFailure::kRead, path);
     }
-    ReadAudio(file.file, path, file.audio, first * frame_bytes, out, count * frame_bytes);
+    ReadAudioInPlace(file.file, path, file.audio, first * frame_bytes, out, count * frame_bytes);
 }
 
 Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayout layout)
