@@ -74,6 +74,11 @@ static inline double Working(int64_t value)
     return static_cast<double>(static_cast<int32_t>(value));
 }
 
+// Values of an integer slice: its six arrays of them stay within the first level of the
+// processor's cache, through the several passes over them.
+constexpr int64_t kIntegerSliceValues = 256;
+static_assert(kIntegerSliceValues >= kMaxChannels, "an integer slice holds a whole sample");
+
 // One slice of a mix: its blocks and gains, each starting at the slice's first sample.
 struct MixSlice {
     const uint8_t* dest;
@@ -165,15 +170,15 @@ static Clipping HeldInSlice(const int64_t* d, const int64_t* s, const MixSlice& 
     return clipping;
 }
 
-// Mixes the values of `count` samples (at most kSliceValues values).
+// Mixes the values of `count` samples (at most kIntegerSliceValues values).
 static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int64_t count)
 {
-    int64_t d[kSliceValues];
-    int64_t s[kSliceValues];
-    double dw[kSliceValues];  // the working values as doubles; then the mix, and the marks
-    double sw[kSliceValues];
-    double g_out[kSliceValues];  // the gains of each value's sample
-    double g_in[kSliceValues];
+    int64_t d[kIntegerSliceValues];
+    int64_t s[kIntegerSliceValues];
+    double dw[kIntegerSliceValues];  // the working values as doubles; then the mix, and the marks
+    double sw[kIntegerSliceValues];
+    double g_out[kIntegerSliceValues];  // the gains of each value's sample
+    double g_in[kIntegerSliceValues];
     DecodeBlock(slice.dest, d, layout, count);
     DecodeBlock(slice.src, s, layout, count);
     const int64_t channels = layout.channels;
@@ -257,7 +262,8 @@ Clipping MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* 
         return clipping;
     }
     const int64_t frame_bytes = FrameBytes(layout);
-    const int64_t slice_samples = kSliceValues / layout.channels;
+    const bool is_float = layout.sample_type == SampleType::kFloat;
+    const int64_t slice_samples = (is_float ? kSliceValues : kIntegerSliceValues) / layout.channels;
     for (int64_t first = 0; first < n; first += slice_samples) {
         int64_t count = n - first < slice_samples ? n - first : slice_samples;
         int64_t at = first * frame_bytes;
@@ -266,9 +272,8 @@ Clipping MixBlock(const uint8_t* dest_block, const uint8_t* src_block, uint8_t* 
                                 .out = out_block + at,
                                 .g_out = gains.g_out + first,
                                 .g_in = gains.g_in + first};
-        AddClipping(clipping, layout.sample_type == SampleType::kFloat
-                                  ? MixFloatSlice(slice, layout, count)
-                                  : MixIntegerSlice(slice, layout, count));
+        AddClipping(clipping, is_float ? MixFloatSlice(slice, layout, count)
+                                       : MixIntegerSlice(slice, layout, count));
     }
     return clipping;
 }
