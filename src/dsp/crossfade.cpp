@@ -170,7 +170,29 @@ static Clipping HeldInSlice(const int64_t* d, const int64_t* s, const MixSlice& 
     return clipping;
 }
 
-// Mixes the values of `count` samples (at most kIntegerSliceValues values).
+// The working values of 16-bit sample bytes as doubles, straight from the bytes: the values
+// DecodeBlock gives (each value times 256) as Working converts them.
+static void Working16(const uint8_t* bytes, int64_t value_count, double* working)
+{
+    for (int64_t v = 0; v < value_count; v++) {
+        const auto value = static_cast<int16_t>(bytes[2 * v] | bytes[2 * v + 1] << 8);
+        working[v] = static_cast<double>(value * 256);
+    }
+}
+
+// Held 16-bit values, truncated toward zero, straight into their bytes, low byte first: what
+// StoreMix and EncodeBlock give for them.
+static void Store16(const double* held, int64_t value_count, uint8_t* bytes)
+{
+    for (int64_t v = 0; v < value_count; v++) {
+        const auto value = static_cast<int32_t>(held[v]);
+        bytes[2 * v] = static_cast<uint8_t>(value & 0xff);
+        bytes[2 * v + 1] = static_cast<uint8_t>((value >> 8) & 0xff);
+    }
+}
+
+// Mixes the values of `count` samples (at most kIntegerSliceValues values). 16-bit values go
+// between their bytes and doubles directly; the others through DecodeBlock and EncodeBlock.
 static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int64_t count)
 {
     int64_t d[kIntegerSliceValues];
@@ -179,13 +201,19 @@ static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int6
     double sw[kIntegerSliceValues];
     double g_out[kIntegerSliceValues];  // the gains of each value's sample
     double g_in[kIntegerSliceValues];
-    DecodeBlock(slice.dest, d, layout, count);
-    DecodeBlock(slice.src, s, layout, count);
     const int64_t channels = layout.channels;
     const int64_t value_count = count * channels;
-    for (int64_t v = 0; v < value_count; v++) {
-        dw[v] = Working(d[v]);
-        sw[v] = Working(s[v]);
+    const bool is16 = layout.bytes_per_sample == 2;
+    if (is16) {
+        Working16(slice.dest, value_count, dw);
+        Working16(slice.src, value_count, sw);
+    } else {
+        DecodeBlock(slice.dest, d, layout, count);
+        DecodeBlock(slice.src, s, layout, count);
+        for (int64_t v = 0; v < value_count; v++) {
+            dw[v] = Working(d[v]);
+            sw[v] = Working(s[v]);
+        }
     }
     const double* out_gains = slice.g_out;
     const double* in_gains = slice.g_in;
@@ -208,18 +236,27 @@ static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int6
         out_gains = g_out;
         in_gains = g_in;
     }
-    if (layout.bytes_per_sample == 2) {
+    if (is16) {
         MixValues<2>(dw, sw, out_gains, in_gains, value_count);
     } else if (layout.bytes_per_sample == 3) {
         MixValues<3>(dw, sw, out_gains, in_gains, value_count);
     } else {
         MixValues<4>(dw, sw, out_gains, in_gains, value_count);
     }
-    // Worked out from the working values, before `d` takes the mix.
-    const Clipping clipping =
-        AnyMarked(sw, value_count) ? HeldInSlice(d, s, slice, layout, count) : Clipping{};
-    StoreMix(dw, d, value_count);
-    EncodeBlock(d, slice.out, layout, count);
+    Clipping clipping;
+    if (AnyMarked(sw, value_count)) {
+        if (is16) {  // the working values, decoded now for the count
+            DecodeBlock(slice.dest, d, layout, count);
+            DecodeBlock(slice.src, s, layout, count);
+        }
+        clipping = HeldInSlice(d, s, slice, layout, count);
+    }
+    if (is16) {
+        Store16(dw, value_count, slice.out);
+    } else {
+        StoreMix(dw, d, value_count);
+        EncodeBlock(d, slice.out, layout, count);
+    }
     return clipping;
 }
 
