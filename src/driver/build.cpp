@@ -11,7 +11,7 @@
 namespace
 {
 
-void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
+void WriteEntry(EditTable& table, FILE* dest, int32_t order_at, CrossfadeUnder& crossfade_under)
 {
     const int32_t e = EntryWrittenAt(table, order_at);
     const EditRow& row = RowOf(table, e);
@@ -29,16 +29,15 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
         .src = {.file = src.get(),
                 .audio = side.audio,
                 .file_bytes = row.conversion < 0 ? row.source.identity.size_bytes : -1}};
-    uint8_t window[kMixWindowBytes];        // the mixed crossfade, held across the region's copy
-    uint8_t window_under[kMixWindowBytes];  // the crossfade's destination side
-    uint8_t under[kMixWindowBytes];         // what lies under the crossfade out, before the entry
+    uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy
+    uint8_t under[kMixWindowBytes];   // what lies under the crossfade out, before the entry
     UnderCapture capture;
     if (row.xfout_width_samples > 0) {
         capture = CaptureUnder(table, row, dest, under);
     }
     MixedCrossfade mixed;
     if (row.task.xf_type != kXfTypeNone) {
-        mixed = PrepareCrossfade(table, order_at, files, window_under, window);
+        mixed = PrepareCrossfade(table, order_at, files, crossfade_under, window);
         table.rows[static_cast<size_t>(e)].built.xf_made = mixed.made;
         table.rows[static_cast<size_t>(e)].built.xf_status = mixed.status;
     }
@@ -59,6 +58,7 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     if (capture.count > 0) {
         LayXfout(table, row, files, under, capture);
     }
+    ReadRunOnAhead(table, order_at, files, crossfade_under);
     src.reset();
     std::printf("\tDone\n\n");
 }
@@ -82,8 +82,9 @@ int64_t WriteDestinationAudio(EditTable& table, FILE* dest, const MetadataChunks
         FailFile(FileFailure::kRead, table.dest_path.c_str());
     }
     table.dest_file_bytes = FileBytes(dest, table.dest_path.c_str());
+    CrossfadeUnder crossfade_under;  // each entry's crossfade window's destination side
     for (int32_t k = 0; k < EntryCount(table); k++) {
-        WriteEntry(table, dest, k);
+        WriteEntry(table, dest, k, crossfade_under);
     }
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);

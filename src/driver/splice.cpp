@@ -224,9 +224,11 @@ static MixedCrossfade Prepare(EditTable& table, const EditRow& row, const Splice
 }
 
 MixedCrossfade PrepareCrossfade(EditTable& table, int32_t order_at, const SpliceFiles& files,
-                                uint8_t* under, uint8_t* window)
+                                CrossfadeUnder& under, uint8_t* window)
 {
     const EditRow& row = RowOf(table, EntryWrittenAt(table, order_at));
+    const bool ahead = under.run_on_for == order_at;
+    under.run_on_for = -1;
     if (!RunsOnInMemory(table, row)) {
         ExtendOutgoing(table, order_at, files.dest.file);
         return Prepare(table, row, files, nullptr, window);
@@ -234,9 +236,61 @@ MixedCrossfade PrepareCrossfade(EditTable& table, int32_t order_at, const Splice
     // The run-on stands in the window from the splice, W/2 samples in.
     const int64_t half = row.xf_width_samples / 2;
     const int64_t frame_bytes = FrameBytes(LayoutOf(table.dest));
-    const int64_t run_on = ReadRunOn(table, order_at, under + half * frame_bytes);
-    const WindowUnder given = {.samples = under, .filled_first = half, .filled_count = run_on};
+    int64_t run_on = 0;
+    if (ahead) {
+        run_on = under.run_on_count;
+        WarnClipping(table, RowOf(table, under.run_on_entry), under.run_on_clipping,
+                     "level, run on under an overlap crossfade");
+    } else {
+        run_on = ReadRunOn(table, order_at, under.samples + half * frame_bytes);
+    }
+    const WindowUnder given = {
+        .samples = under.samples, .filled_first = half, .filled_count = run_on};
     return Prepare(table, row, files, &given, window);
+}
+
+void ReadRunOnAhead(const EditTable& table, int32_t order_at, const SpliceFiles& files,
+                    CrossfadeUnder& under)
+{
+    under.run_on_for = -1;
+    const int32_t next = order_at + 1;
+    if (next >= EntryCount(table) || files.src.file == nullptr) {
+        return;
+    }
+    const EditRow& row = RowOf(table, EntryWrittenAt(table, next));
+    if (row.task.xf_type == kXfTypeNone || !row.task.xf_overlap || !RunsOnInMemory(table, row)) {
+        return;
+    }
+    const OverlapExtension extension = PlanOverlap(table, next);
+    const int32_t e = EntryWrittenAt(table, order_at);
+    if (extension.entry != e) {
+        return;
+    }
+    const EditRow& outgoing = RowOf(table, e);
+    const SampleLayout layout = LayoutOf(table.dest);
+    const int64_t frame_bytes = FrameBytes(layout);
+    const ReadSide side = ReadSideOf(table, outgoing);
+    // Offsets that the entry's own reading would refuse are left to it.
+    const int64_t dest_byte =
+        SampleByte(table.dest_audio.data_start, row.insert_sample, frame_bytes);
+    const int64_t first = outgoing.read_end - side.offset;
+    if (dest_byte < 0 || SampleByte(dest_byte, extension.sample_count, frame_bytes) < 0 ||
+        SampleByte(0, first, frame_bytes) < 0 ||
+        SampleByte(first * frame_bytes, extension.sample_count, frame_bytes) < 0) {
+        return;
+    }
+    uint8_t* at = under.samples + row.xf_width_samples / 2 * frame_bytes;
+    if (!TryReadOpenAudio(files.src, first, extension.sample_count, layout, at)) {
+        return;
+    }
+    under.run_on_clipping = Clipping{};
+    if (outgoing.task.level_db != 0.0) {
+        under.run_on_clipping =
+            ApplyLevel(at, layout, extension.sample_count, outgoing.task.level_db);
+    }
+    under.run_on_for = next;
+    under.run_on_entry = e;
+    under.run_on_count = extension.sample_count;
 }
 
 int64_t SamplesUnderWindow(const EditTable& table, const EditRow& row, const MixedCrossfade& mixed)

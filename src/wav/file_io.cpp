@@ -220,6 +220,12 @@ void ReadAudioInPlace(FILE* file, const char* path, const AudioSpan& span, int64
     }
 }
 
+bool TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                         int64_t count_bytes)
+{
+    return ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kInPlace);
+}
+
 void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                    uint8_t* out, int64_t count_bytes)
 {

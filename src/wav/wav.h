@@ -293,3 +293,6 @@ Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayo
 // unbuffered files). Ends the run (FileFailure::kRead) on a failed read.
 void ReadOpenAudio(const OpenAudio& file, const char* path, int64_t first, int64_t count,
                    SampleLayout layout, uint8_t* out);
+// The same, false (having printed nothing) where ReadOpenAudio would end the run.
+bool TryReadOpenAudio(const OpenAudio& file, int64_t first, int64_t count, SampleLayout layout,
+                      uint8_t* out);

@@ -137,6 +137,9 @@ void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audi
 // bytes of its own.
 void ReadAudioInPlace(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                       uint8_t* out, int64_t count_bytes);
+// The same, false on a failed read instead of ending the run.
+bool TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                         int64_t count_bytes);
 
 // Reads up to count_bytes at byte `offset` into `out`; returns the bytes read (0 when the
 // offset cannot be reached). Prints nothing; a read error leaves ferror set.
