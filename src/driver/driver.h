@@ -300,7 +300,7 @@ MixedCrossfade PrepareCrossfade(EditTable& table, int32_t order_at, const Splice
                                 CrossfadeUnder& under, uint8_t* window);
 // Reads the run-on of the entry at place order_at + 1 into `under` ahead, when its overlap
 // crossfade runs on the region of the entry at order_at, whose source `files` holds open: no
-// second opening of that source. What its level held is warned of by that entry, as before.
+// second opening of that source. What its level held is warned of by that entry.
 // A run-on that cannot be read so is left to that entry.
 void ReadRunOnAhead(const EditTable& table, int32_t order_at, const SpliceFiles& files,
                     CrossfadeUnder& under);
