@@ -166,6 +166,14 @@ const EquivalentCase kEquivalentCases[] = {
      kHead + "src\ta.wav\nxout\t400\nsrc\tb.wav\nxin\t200\nxout\t250\nxf\t5\t2\toverlap\n" + kDest,
      kHead + "src\ta.wav\nxout\t450\nsrc\tb.wav\nxin\t200\nxout\t250\nins\t400\nxf\t5\t2\n" + kDest,
      ""},
+    // The incoming region is 50 samples long inside the destination: its window holds the
+    // 50 samples of the run-on after the splice, then what c.wav, written first, left there.
+    {"ShortRegionLeavesTheWindowsTailToWhatLiesThere",
+     kHead + "src\tc.wav\nxout\t600\nsrc\ta.wav\nxout\t100\nins\t300\nsrc\tb.wav\nxin\t200\n" +
+         "xout\t250\nins\t400\nxf\t5\t2\toverlap\n" + kDest,
+     kHead + "src\tc.wav\nxout\t600\nsrc\ta.wav\nxout\t150\nins\t300\nsrc\tb.wav\nxin\t200\n" +
+         "xout\t250\nins\t400\nxf\t5\t2\n" + kDest,
+     ""},
     // No region ends at the splice (a gap of 100 samples): nothing runs on.
     {"GapBeforeTheSpliceGivesNoExtension",
      kHead + "src\ta.wav\nxout\t300\nsrc\tb.wav\nxin\t200\nins\t400\nxf\t5\t2\toverlap\n" + kDest,

@@ -11,7 +11,7 @@
 namespace
 {
 
-void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
+void WriteEntry(EditTable& table, FILE* dest, int32_t order_at, CrossfadeUnder& crossfade_under)
 {
     const int32_t e = EntryWrittenAt(table, order_at);
     const EditRow& row = RowOf(table, e);
@@ -22,8 +22,13 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     // the crossfade, then the region.
     const ReadSide side = ReadSideOf(table, row);
     OwnedFile src(OpenReadSide(row, side));
-    const SpliceFiles files = {.dest = {.file = dest, .audio = table.dest_audio},
-                               .src = {.file = src.get(), .audio = side.audio}};
+    // The sizes are known: the destination's since its silence, a source's from the survey,
+    // whose identity (size included) its opening checked.
+    const SpliceFiles files = {
+        .dest = {.file = dest, .audio = table.dest_audio, .file_bytes = table.dest_file_bytes},
+        .src = {.file = src.get(),
+                .audio = side.audio,
+                .file_bytes = row.conversion < 0 ? row.source.identity.size_bytes : -1}};
     uint8_t window[kMixWindowBytes];  // the mixed crossfade, held across the region's copy
     uint8_t under[kMixWindowBytes];   // what lies under the crossfade out, before the entry
     UnderCapture capture;
@@ -32,16 +37,17 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     }
     MixedCrossfade mixed;
     if (row.task.xf_type != kXfTypeNone) {
-        ExtendOutgoing(table, order_at, dest);
-        mixed = PrepareCrossfade(table, row, files, window);
+        mixed = PrepareCrossfade(table, order_at, files, crossfade_under, window);
         table.rows[static_cast<size_t>(e)].built.xf_made = mixed.made;
         table.rows[static_cast<size_t>(e)].built.xf_status = mixed.status;
     }
+    // The region's first samples that the crossfade's window lies over are not copied.
+    const int64_t covered = SamplesUnderWindow(table, row, mixed);
     const RegionCopy copy = {.dest_path = table.dest_path.c_str(),
                              .src_path = side.path,
-                             .read_start = row.read_start - side.offset,
-                             .insert_sample = row.insert_sample,
-                             .sample_count = row.read_length,
+                             .read_start = row.read_start - side.offset + covered,
+                             .insert_sample = row.insert_sample + covered,
+                             .sample_count = row.read_length - covered,
                              .level_db = row.task.level_db};
     Clipping clipping = IsShaped(row) ? WriteShapedRegion(table, row, files)
                                       : CopyOpenRegion(files, copy, LayoutOf(table.dest));
@@ -52,6 +58,7 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at)
     if (capture.count > 0) {
         LayXfout(table, row, files, under, capture);
     }
+    ReadRunOnAhead(table, order_at, files, crossfade_under);
     src.reset();
     std::printf("\tDone\n\n");
 }
@@ -74,8 +81,10 @@ int64_t WriteDestinationAudio(EditTable& table, FILE* dest, const MetadataChunks
     if (!FindAudio(dest, &table.dest_audio)) {
         FailFile(FileFailure::kRead, table.dest_path.c_str());
     }
+    table.dest_file_bytes = FileBytes(dest, table.dest_path.c_str());
+    CrossfadeUnder crossfade_under;  // each entry's crossfade window's destination side
     for (int32_t k = 0; k < EntryCount(table); k++) {
-        WriteEntry(table, dest, k);
+        WriteEntry(table, dest, k, crossfade_under);
     }
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);

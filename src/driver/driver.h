@@ -113,6 +113,7 @@ struct EditTable {
     AudioFormat dest = kEmptyFormat;
     int64_t dest_samples = 0;
     AudioSpan dest_audio = {};  // where the destination's audio lies, once its silence is written
+    int64_t dest_file_bytes = -1;  // the destination's size then: entries write inside it
     Clipping clipping;      // what the levels and crossfades held at full scale, over all entries
     TaskFormat convert_to;  // the task's "rate", "bits", "channels" and "dither"
     std::vector<Conversion> conversions;
@@ -275,13 +276,36 @@ struct MixedCrossfade {
     char scratch_path[kLongPathBytes] = {};     // its registered scratch file; "": in memory
 };
 
+// The destination's side of an entry's in-memory crossfade window, kept across entries: the
+// run-on of an overlap crossfade may be read into it ahead, by the entry before.
+struct CrossfadeUnder {
+    uint8_t samples[kMixWindowBytes];
+    int32_t run_on_for = -1;    // the place in edit_order whose run-on stands there; -1: none
+    int32_t run_on_entry = -1;  // the outgoing entry it runs on
+    int64_t run_on_count = 0;
+    Clipping run_on_clipping;
+};
+
 // Crossfade steps around one entry's region insert, on the open destination and the entry's
-// open source. PrepareCrossfade generates the mix of the row's settled width: into `window`
-// (kMixWindowBytes) when it fits, else into a fresh, registered scratch file beside the target;
-// on failure it prints "Could not generate crossfade", says why, and removes the scratch file.
-// LayCrossfade lays a made mix over the splice and removes its scratch file.
-MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const SpliceFiles& files,
-                                uint8_t* window);
+// open source. PrepareCrossfade runs on the outgoing region under an overlap crossfade, then
+// generates the mix of the row's settled width: into `window` (kMixWindowBytes) when it fits,
+// else into a fresh, registered scratch file beside the target; on failure it prints "Could
+// not generate crossfade", says why, and removes the scratch file. A window in memory around
+// a region copied as it stands (no shape) gets the run-on in `under` (its destination side)
+// and not in the destination: the region's copy would cover it there.
+// SamplesUnderWindow: the region's first samples that the made window will lie over, which
+// its copy may leave out (0 unless the window is in memory and the region copied at 0 dB,
+// whose copy holds nothing at full scale). LayCrossfade lays a made mix over the splice and
+// removes its scratch file.
+MixedCrossfade PrepareCrossfade(EditTable& table, int32_t order_at, const SpliceFiles& files,
+                                CrossfadeUnder& under, uint8_t* window);
+// Reads the run-on of the entry at place order_at + 1 into `under` ahead, when its overlap
+// crossfade runs on the region of the entry at order_at, whose source `files` holds open: no
+// second opening of that source. What its level held is warned of by that entry.
+// A run-on that cannot be read so is left to that entry.
+void ReadRunOnAhead(const EditTable& table, int32_t order_at, const SpliceFiles& files,
+                    CrossfadeUnder& under);
+int64_t SamplesUnderWindow(const EditTable& table, const EditRow& row, const MixedCrossfade& mixed);
 void LayCrossfade(const EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window,
                   MixedCrossfade& mixed);
 // Prints the line of a crossfade's fault (none for kNone), then "Could not generate

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "dsp/dsp.h"  // Gain, Fade, the curves
-#include "wav/wav.h"  // WriteHeader, CopyRegion, MixCrossfade, MixOpenCrossfade
+#include "dsp/dsp.h"  // Gain, Fade, the curves, ApplyLevel
+#include "wav/wav.h"  // WriteHeader, CopyRegion, MixOpenCrossfade, MixOpenCrossfadeOver
 
 // A task's crossfade type is the curve of dsp's fade of that number: 0 none, 1 to 4 the
 // curves.
@@ -117,6 +117,45 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
 }
 
+// Reads the run-on that the row at place `order_at` asks for with "overlap" into `at` (the
+// window's destination side, from the splice on) instead of writing it into the destination,
+// with the warning of any region for the samples its level held at full scale; returns its
+// samples (0: none).
+static int64_t ReadRunOn(EditTable& table, int32_t order_at, uint8_t* at)
+{
+    const OverlapExtension extension = PlanOverlap(table, order_at);
+    if (extension.entry < 0) {
+        return 0;
+    }
+    const EditRow& row = RowOf(table, EntryWrittenAt(table, order_at));
+    const EditRow& outgoing = RowOf(table, extension.entry);
+    const SampleLayout layout = LayoutOf(table.dest);
+    const int64_t frame_bytes = FrameBytes(layout);
+    const ReadSide side = ReadSideOf(table, outgoing);
+    OwnedFile src(OpenReadSide(outgoing, side));
+    if (src == nullptr) {
+        FailFile(FileFailure::kOpen, outgoing.task.source_path.c_str());
+    }
+    // The offsets that writing the run-on into the destination would check.
+    const int64_t dest_byte =
+        SampleByte(table.dest_audio.data_start, row.insert_sample, frame_bytes);
+    const int64_t first = outgoing.read_end - side.offset;
+    if (dest_byte < 0 || SampleByte(dest_byte, extension.sample_count, frame_bytes) < 0 ||
+        SampleByte(0, first, frame_bytes) < 0 ||
+        SampleByte(first * frame_bytes, extension.sample_count, frame_bytes) < 0) {
+        FailFile(FileFailure::kWrite, table.dest_path.c_str());
+    }
+    ReadOpenAudio({.file = src.get(), .audio = side.audio}, outgoing.task.source_path.c_str(),
+                  first, extension.sample_count, layout, at);
+    src.reset();
+    Clipping clipping;
+    if (outgoing.task.level_db != 0.0) {
+        clipping = ApplyLevel(at, layout, extension.sample_count, outgoing.task.level_db);
+    }
+    WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
+    return extension.sample_count;
+}
+
 void PrintCrossfadeNotMade(SpliceFault fault)
 {
     // The line of each SpliceFault, in its order; kNone has none.
@@ -139,8 +178,17 @@ static bool InMemory(const EditTable& table, int64_t width_samples)
     return width_samples <= kMixWindowBytes / FrameBytes(LayoutOf(table.dest));
 }
 
-MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const SpliceFiles& files,
-                                uint8_t* window)
+// True when the row's crossfade runs in memory around a region copied as it stands: its
+// overlap's run-on then never reaches the destination, since the region's copy covers it.
+static bool RunsOnInMemory(const EditTable& table, const EditRow& row)
+{
+    return InMemory(table, row.xf_width_samples) && !IsShaped(row);
+}
+
+// The crossfade's generation, the destination's side of an in-memory window partly given in
+// `under` (nullptr: none given).
+static MixedCrossfade Prepare(EditTable& table, const EditRow& row, const SpliceFiles& files,
+                              const WindowUnder* under, uint8_t* window)
 {
     const int64_t width = row.xf_width_samples;
     MixedCrossfade mixed;
@@ -156,7 +204,9 @@ MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const Spli
                               .fade = {.type = row.task.xf_type,
                                        .width_samples = width,
                                        .level_factor = Gain(row.task.level_db)}};
-    if (InMemory(table, width)) {
+    if (InMemory(table, width) && under != nullptr) {
+        result = MixOpenCrossfadeOver(files, job, LayoutOf(table.dest), *under, window, &clipping);
+    } else if (InMemory(table, width)) {
         result = MixOpenCrossfade(files, job, LayoutOf(table.dest), window, &clipping);
     } else if (MakeScratch(table, width, mixed.scratch_path)) {
         result = MixOpenCrossfadeToFile(files, job, LayoutOf(table.dest), &clipping);
@@ -173,6 +223,91 @@ MixedCrossfade PrepareCrossfade(EditTable& table, const EditRow& row, const Spli
     return mixed;
 }
 
+MixedCrossfade PrepareCrossfade(EditTable& table, int32_t order_at, const SpliceFiles& files,
+                                CrossfadeUnder& under, uint8_t* window)
+{
+    const EditRow& row = RowOf(table, EntryWrittenAt(table, order_at));
+    const bool ahead = under.run_on_for == order_at;
+    under.run_on_for = -1;
+    if (!RunsOnInMemory(table, row)) {
+        ExtendOutgoing(table, order_at, files.dest.file);
+        return Prepare(table, row, files, nullptr, window);
+    }
+    // The run-on stands in the window from the splice, W/2 samples in.
+    const int64_t half = row.xf_width_samples / 2;
+    const int64_t frame_bytes = FrameBytes(LayoutOf(table.dest));
+    int64_t run_on = 0;
+    if (ahead) {
+        run_on = under.run_on_count;
+        WarnClipping(table, RowOf(table, under.run_on_entry), under.run_on_clipping,
+                     "level, run on under an overlap crossfade");
+    } else {
+        run_on = ReadRunOn(table, order_at, under.samples + half * frame_bytes);
+    }
+    const WindowUnder given = {
+        .samples = under.samples, .filled_first = half, .filled_count = run_on};
+    return Prepare(table, row, files, &given, window);
+}
+
+void ReadRunOnAhead(const EditTable& table, int32_t order_at, const SpliceFiles& files,
+                    CrossfadeUnder& under)
+{
+    under.run_on_for = -1;
+    const int32_t next = order_at + 1;
+    if (next >= EntryCount(table) || files.src.file == nullptr) {
+        return;
+    }
+    const EditRow& row = RowOf(table, EntryWrittenAt(table, next));
+    if (row.task.xf_type == kXfTypeNone || !row.task.xf_overlap || !RunsOnInMemory(table, row)) {
+        return;
+    }
+    const OverlapExtension extension = PlanOverlap(table, next);
+    const int32_t e = EntryWrittenAt(table, order_at);
+    if (extension.entry != e) {
+        return;
+    }
+    const EditRow& outgoing = RowOf(table, e);
+    const SampleLayout layout = LayoutOf(table.dest);
+    const int64_t frame_bytes = FrameBytes(layout);
+    const ReadSide side = ReadSideOf(table, outgoing);
+    // Offsets that the entry's own reading would refuse are left to it.
+    const int64_t dest_byte =
+        SampleByte(table.dest_audio.data_start, row.insert_sample, frame_bytes);
+    const int64_t first = outgoing.read_end - side.offset;
+    if (dest_byte < 0 || SampleByte(dest_byte, extension.sample_count, frame_bytes) < 0 ||
+        SampleByte(0, first, frame_bytes) < 0 ||
+        SampleByte(first * frame_bytes, extension.sample_count, frame_bytes) < 0) {
+        return;
+    }
+    uint8_t* at = under.samples + row.xf_width_samples / 2 * frame_bytes;
+    if (!TryReadOpenAudio(files.src, first, extension.sample_count, layout, at)) {
+        return;
+    }
+    under.run_on_clipping = Clipping{};
+    if (outgoing.task.level_db != 0.0) {
+        under.run_on_clipping =
+            ApplyLevel(at, layout, extension.sample_count, outgoing.task.level_db);
+    }
+    under.run_on_for = next;
+    under.run_on_entry = e;
+    under.run_on_count = extension.sample_count;
+}
+
+int64_t SamplesUnderWindow(const EditTable& table, const EditRow& row, const MixedCrossfade& mixed)
+{
+    if (!mixed.made || mixed.scratch_path[0] != '\0' || IsShaped(row) || row.task.level_db != 0.0) {
+        return 0;
+    }
+    const int64_t width = row.xf_width_samples;
+    // The window is laid from W/2 samples before the splice to W - W/2 after it, or to the
+    // destination's end.
+    int64_t end = row.insert_sample + (width - width / 2);
+    end = table.dest_samples < end ? table.dest_samples : end;
+    int64_t covered = end - row.insert_sample;
+    covered = row.read_length < covered ? row.read_length : covered;
+    return covered < 0 ? 0 : covered;
+}
+
 void LayCrossfade(const EditTable& table, const EditRow& row, FILE* dest, const uint8_t* window,
                   MixedCrossfade& mixed)
 {
@@ -187,7 +322,7 @@ void LayCrossfade(const EditTable& table, const EditRow& row, FILE* dest, const 
             if (at_byte < 0) {
                 FailFile(FileFailure::kWrite, table.dest_path.c_str());
             }
-            WriteAt(dest, table.dest_path.c_str(), at_byte, window, count * frame_bytes);
+            WriteInPlace(dest, table.dest_path.c_str(), at_byte, window, count * frame_bytes);
         } else {
             CopyRegion(dest,
                        {.dest_path = table.dest_path.c_str(),

@@ -1,10 +1,13 @@
 // Crossfade generation on files: the destination's and the source's windows read block by
-// block, mixed, and appended to the scratch file (units: samples unless a name says bytes).
+// block, mixed, and appended to the scratch file; or, for a window that fits in memory, each
+// side read whole by one positioned read and mixed into memory (units: samples unless a name
+// says bytes).
 
 #include "wav/wav_internal.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "base/base.h"  // FailFile
 #include "dsp/dsp.h"    // CurveGains, MixBlock
@@ -40,6 +43,15 @@ void KeepGains(const Fade& fade)
     kept_fade = fade;
 }
 
+// The two sides of an in-memory window, the destination's and the source's, made once for the
+// process: a build may mix thousands of windows. Every byte a window uses is filled by its
+// reads before it is used. Windows are mixed on the build's thread alone.
+uint8_t* WindowBuffers()
+{
+    static const std::unique_ptr<uint8_t[]> buffers(new uint8_t[2 * kMixWindowBytes]);
+    return buffers.get();
+}
+
 // Start of a window (`first` = its first sample) in a file: its byte, or -1 when it lies
 // before the audio or past the end of the file.
 int64_t WindowStart(const AudioSpan& span, int64_t file_bytes, int64_t first, int64_t frame_bytes)
@@ -48,10 +60,15 @@ int64_t WindowStart(const AudioSpan& span, int64_t file_bytes, int64_t first, in
     return at < 0 || at > file_bytes ? -1 : at;
 }
 
-// Where the mixed window goes: the scratch file (appended block by block), or memory.
+// An open file's size: the one its caller gave, or asked of the file.
+int64_t BytesOf(const OpenAudio& file)
+{
+    return file.file_bytes >= 0 ? file.file_bytes : SizeOf(file.file);
+}
+
+// Where the mixed window goes: the scratch file, appended block by block.
 struct MixOut {
-    FILE* scratch;    // nullptr: memory
-    uint8_t* memory;  // window_bytes long at least
+    FILE* scratch;
     bool unwritable;  // set when the scratch file could not be written
 };
 
@@ -65,17 +82,17 @@ struct WindowSide {
 // The done result, or the one for a window that starts outside either file's audio.
 SpliceResult CheckWindows(const WindowSide& dest, const WindowSide& src, int64_t frame_bytes)
 {
-    if (WindowStart(dest.file.audio, SizeOf(dest.file.file), dest.first, frame_bytes) < 0) {
+    if (WindowStart(dest.file.audio, BytesOf(dest.file), dest.first, frame_bytes) < 0) {
         return {.status = SpliceStatus::kDestination, .fault = SpliceFault::kDestinationWindow};
     }
-    if (WindowStart(src.file.audio, SizeOf(src.file.file), src.first, frame_bytes) < 0) {
+    if (WindowStart(src.file.audio, BytesOf(src.file), src.first, frame_bytes) < 0) {
         return {.status = SpliceStatus::kSource, .fault = SpliceFault::kSourceWindow};
     }
     return {};
 }
 
-// Mixes the window block by block into `out`; adds what the mix held to *clipping. False
-// when the scratch file could not be written. Owns nothing.
+// Mixes the window block by block into the scratch file; adds what the mix held to
+// *clipping. False when the scratch file could not be written. Owns nothing.
 bool MixBlocks(const Fade& fade, SampleLayout layout, const WindowSide (&side)[2], MixOut& out,
                Clipping* clipping)
 {
@@ -106,20 +123,59 @@ bool MixBlocks(const Fade& fade, SampleLayout layout, const WindowSide (&side)[2
         } else {
             CurveGains(fade, m, n, g_out, g_in);
         }
-        uint8_t* mixed = out.scratch == nullptr ? out.memory + m * frame_bytes : out_block;
-        AddClipping(*clipping, MixBlock(blocks[0], blocks[1], mixed, gains, layout, n));
+        AddClipping(*clipping, MixBlock(blocks[0], blocks[1], out_block, gains, layout, n));
         // The scratch file is open for appending: each block lands after the one before.
-        if (out.scratch != nullptr &&
-            std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), out.scratch) !=
-                static_cast<size_t>(block_bytes)) {
+        if (std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), out.scratch) !=
+            static_cast<size_t>(block_bytes)) {
             return false;
         }
     }
     return true;
 }
 
-// Checks the window and mixes it; sets out.unwritable when the scratch file could not be
-// written. Works on open files whose audio is known; owns none of them.
+// Mixes a window that fits in memory: the destination's side into under.samples, around the
+// part the caller filled, and the source's side each by one positioned read; the mix into
+// `window`. Adds what the mix held to *clipping. Owns nothing.
+void MixInMemory(const Fade& fade, SampleLayout layout, const WindowSide (&side)[2],
+                 const WindowUnder& under, uint8_t* window, Clipping* clipping)
+{
+    const int64_t frame_bytes = FrameBytes(layout);
+    const int64_t width = fade.width_samples;
+    uint8_t* const dest = under.samples;
+    uint8_t* const src = WindowBuffers() + kMixWindowBytes;
+    // The destination's samples before and after the caller's part; whatever lies past a
+    // file's audio reads as silence.
+    const int64_t lead = under.filled_count > 0 ? under.filled_first : width;
+    const int64_t tail = under.filled_count > 0 ? under.filled_first + under.filled_count : width;
+    const OpenAudio& dest_file = side[0].file;
+    ReadAudioInPlace(dest_file.file, side[0].path, dest_file.audio, side[0].first * frame_bytes,
+                     dest, lead * frame_bytes);
+    ReadAudioInPlace(dest_file.file, side[0].path, dest_file.audio,
+                     (side[0].first + tail) * frame_bytes, dest + tail * frame_bytes,
+                     (width - tail) * frame_bytes);
+    ReadAudioInPlace(side[1].file.file, side[1].path, side[1].file.audio,
+                     side[1].first * frame_bytes, src, width * frame_bytes);
+    double g_out[kBlockSamples];
+    double g_in[kBlockSamples];
+    const bool kept = width <= kKeptGainSamples;
+    if (kept) {
+        KeepGains(fade);
+    }
+    for (int64_t m = 0; m < width; m += kBlockSamples) {
+        int64_t n = width - m < kBlockSamples ? width - m : kBlockSamples;
+        FadeGains gains = {.g_out = g_out, .g_in = g_in};
+        if (kept) {
+            gains = {.g_out = kept_out + m, .g_in = kept_in + m};
+        } else {
+            CurveGains(fade, m, n, g_out, g_in);
+        }
+        int64_t at = m * frame_bytes;
+        AddClipping(*clipping, MixBlock(dest + at, src + at, window + at, gains, layout, n));
+    }
+}
+
+// Checks the window and mixes it into the scratch file; sets out.unwritable when the scratch
+// file could not be written. Works on open files whose audio is known; owns none of them.
 SpliceResult MixWindow(const CrossfadeJob& job, SampleLayout layout, const SpliceFiles& files,
                        MixOut& out, Clipping* clipping)
 {
@@ -155,8 +211,7 @@ SpliceResult FindBothAudio(FILE* dest, FILE* src, SpliceFiles* files)
 static SpliceResult MixToScratch(const SpliceFiles& files, SpliceResult found,
                                  const CrossfadeJob& job, SampleLayout layout, Clipping* clipping)
 {
-    MixOut out = {
-        .scratch = std::fopen(job.temp_path, "ab"), .memory = nullptr, .unwritable = false};
+    MixOut out = {.scratch = std::fopen(job.temp_path, "ab"), .unwritable = false};
     SpliceResult result = found;
     if (files.src.file == nullptr) {
         result = {.status = SpliceStatus::kSource, .fault = SpliceFault::kNone};
@@ -201,15 +256,37 @@ SpliceResult MixOpenCrossfadeToFile(const SpliceFiles& files, const CrossfadeJob
     return MixToScratch(files, SpliceResult{}, job, layout, clipping);
 }
 
-SpliceResult MixOpenCrossfade(const SpliceFiles& files, const CrossfadeJob& job,
-                              SampleLayout layout, uint8_t* window, Clipping* clipping)
+SpliceResult MixOpenCrossfadeOver(const SpliceFiles& files, const CrossfadeJob& job,
+                                  SampleLayout layout, const WindowUnder& under, uint8_t* window,
+                                  Clipping* clipping)
 {
     if (files.src.file == nullptr) {
         return {.status = SpliceStatus::kSource, .fault = SpliceFault::kNone};
     }
-    if (!LayoutSupported(layout) || job.fade.width_samples * FrameBytes(layout) > kMixWindowBytes) {
+    const int64_t width = job.fade.width_samples;
+    if (!LayoutSupported(layout) || width * FrameBytes(layout) > kMixWindowBytes) {
         return {.status = SpliceStatus::kDestination, .fault = SpliceFault::kNone};
     }
-    MixOut out = {.scratch = nullptr, .memory = window, .unwritable = false};
-    return MixWindow(job, layout, files, out, clipping);
+    const bool filled_inside =
+        under.filled_count == 0 || (under.filled_first >= 0 && under.filled_count > 0 &&
+                                    under.filled_count <= width - under.filled_first);
+    if (!filled_inside) {
+        return {.status = SpliceStatus::kDestination, .fault = SpliceFault::kNone};
+    }
+    const int64_t half = width / 2;
+    const WindowSide side[2] = {
+        {.file = files.dest, .path = job.dest_path, .first = job.insert_sample - half},
+        {.file = files.src, .path = job.src_path, .first = job.read_start - half}};
+    SpliceResult result = CheckWindows(side[0], side[1], FrameBytes(layout));
+    if (result.status == SpliceStatus::kDone && width > 0) {
+        MixInMemory(job.fade, layout, side, under, window, clipping);
+    }
+    return result;
+}
+
+SpliceResult MixOpenCrossfade(const SpliceFiles& files, const CrossfadeJob& job,
+                              SampleLayout layout, uint8_t* window, Clipping* clipping)
+{
+    const WindowUnder under = {.samples = WindowBuffers(), .filled_first = 0, .filled_count = 0};
+    return MixOpenCrossfadeOver(files, job, layout, under, window, clipping);
 }

@@ -3,6 +3,9 @@
 
 #include "wav/wav_internal.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +111,30 @@ void WriteNext(FILE* file, const char* path, int64_t offset, const uint8_t* data
     }
 }
 
+void WriteInPlace(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+                  int64_t count_bytes)
+{
+    if (count_bytes <= 0) {
+        return;
+    }
+    if (offset < 0 || count_bytes > kMaxFileBytes - offset) {
+        FailFile(FileFailure::kWrite, path);
+    }
+    const int descriptor = fileno(file);
+    int64_t put = 0;
+    while (put < count_bytes) {
+        ssize_t done = pwrite(descriptor, data + put, static_cast<size_t>(count_bytes - put),
+                              static_cast<off_t>(offset + put));
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            FailFile(FileFailure::kWrite, path);
+        }
+        put += done;
+    }
+}
+
 void CloseFile(FILE* file, const char* path)
 {
     if (std::fclose(file) != 0) {
@@ -115,9 +142,36 @@ void CloseFile(FILE* file, const char* path)
     }
 }
 
+// How a read finds its offset: a seek, a seek left out where the file stands there already,
+// or a positioned read (pread), which leaves the file's position where it was.
+enum class ReadMode { kSeek, kMayStay, kInPlace };
+
+// Reads up to count_bytes at `offset` with positioned reads; returns the bytes read (fewer at
+// the end of the file), or -1 on a read error. A signal between the calls is no error.
+static int64_t ReadInPlace(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes)
+{
+    const int descriptor = fileno(file);
+    int64_t got = 0;
+    while (got < count_bytes) {
+        ssize_t done = pread(descriptor, out + got, static_cast<size_t>(count_bytes - got),
+                             static_cast<off_t>(offset + got));
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0) {
+            return -1;
+        }
+        if (done == 0) {
+            break;  // the end of the file
+        }
+        got += done;
+    }
+    return got;
+}
+
 // False on a read error. Owns nothing.
 static bool ReadAudioBytes(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                           int64_t count_bytes, bool may_stay)
+                           int64_t count_bytes, ReadMode mode)
 {
     if (count_bytes <= 0) {
         return true;
@@ -131,9 +185,18 @@ static bool ReadAudioBytes(FILE* file, const AudioSpan& span, int64_t audio_at, 
     int64_t end =
         audio_at < span.data_bytes - count_bytes ? audio_at + count_bytes : span.data_bytes;
     int64_t lead = first - audio_at;  // silence before the audio
-    int64_t got = ReadBytes(file, span.data_start + first, out + lead, end - first, may_stay);
-    if (std::ferror(file) != 0) {
-        return false;
+    int64_t got = 0;
+    if (mode == ReadMode::kInPlace) {
+        got = ReadInPlace(file, span.data_start + first, out + lead, end - first);
+        if (got < 0) {
+            return false;
+        }
+    } else {
+        got = ReadBytes(file, span.data_start + first, out + lead, end - first,
+                        mode == ReadMode::kMayStay);
+        if (std::ferror(file) != 0) {
+            return false;
+        }
     }
     // Silence before the audio, and after what was read (past the audio or the file's end).
     std::memset(out, 0, static_cast<size_t>(lead));
@@ -144,15 +207,29 @@ static bool ReadAudioBytes(FILE* file, const AudioSpan& span, int64_t audio_at, 
 void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
                int64_t count_bytes)
 {
-    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, false)) {
+    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kSeek)) {
         FailFile(FileFailure::kRead, path);
     }
+}
+
+void ReadAudioInPlace(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                      uint8_t* out, int64_t count_bytes)
+{
+    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kInPlace)) {
+        FailFile(FileFailure::kRead, path);
+    }
+}
+
+bool TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                         int64_t count_bytes)
+{
+    return ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kInPlace);
 }
 
 void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                    uint8_t* out, int64_t count_bytes)
 {
-    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, true)) {
+    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kMayStay)) {
         FailFile(FileFailure::kRead, path);
     }
 }
@@ -160,7 +237,7 @@ void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t 
 bool TryReadAudio(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
                   int64_t count_bytes)
 {
-    return ReadAudioBytes(file, span, audio_at, out, count_bytes, true);
+    return ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kMayStay);
 }
 
 int64_t SampleByte(int64_t data_start, int64_t sample, int64_t frame_bytes)

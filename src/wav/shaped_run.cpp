@@ -30,7 +30,18 @@ void ReadOpenAudio(const OpenAudio& file, const char* path, int64_t first, int64
     if (SampleByte(0, first, frame_bytes) < 0 || SampleByte(0, count, frame_bytes) < 0) {
         FailFile(FileFailure::kRead, path);
     }
-    ReadAudio(file.file, path, file.audio, first * frame_bytes, out, count * frame_bytes);
+    ReadAudioInPlace(file.file, path, file.audio, first * frame_bytes, out, count * frame_bytes);
+}
+
+bool TryReadOpenAudio(const OpenAudio& file, int64_t first, int64_t count, SampleLayout layout,
+                      uint8_t* out)
+{
+    const int64_t frame_bytes = FrameBytes(layout);
+    if (SampleByte(0, first, frame_bytes) < 0 || SampleByte(0, count, frame_bytes) < 0) {
+        return false;
+    }
+    return TryReadAudioInPlace(file.file, file.audio, first * frame_bytes, out,
+                               count * frame_bytes);
 }
 
 Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayout layout)

@@ -131,6 +131,7 @@ Clipping CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout);
 struct OpenAudio {
     FILE* file;  // nullptr: the file could not be opened
     AudioSpan audio;
+    int64_t file_bytes = -1;  // the file's size where the caller knows it; -1: asked of the file
 };
 
 // The two files of a region copy or a crossfade.
@@ -214,11 +215,32 @@ constexpr int64_t kMixWindowBytes = 131072;
 SpliceResult MixOpenCrossfade(const SpliceFiles& files, const CrossfadeJob& job,
                               SampleLayout layout, uint8_t* window, Clipping* clipping);
 
+// The destination's side of an in-memory window (kMixWindowBytes), part of which its caller
+// has filled: window samples filled_first .. filled_first + filled_count - 1 stand there
+// already (a region that runs on under an overlap crossfade, say); the rest is read from the
+// destination.
+struct WindowUnder {
+    uint8_t* samples;
+    int64_t filled_first;
+    int64_t filled_count;  // 0: none filled
+};
+
+// MixOpenCrossfade with the destination's side partly given by the caller. A filled part
+// that does not lie inside the window gives kDestination without a fault.
+SpliceResult MixOpenCrossfadeOver(const SpliceFiles& files, const CrossfadeJob& job,
+                                  SampleLayout layout, const WindowUnder& under, uint8_t* window,
+                                  Clipping* clipping);
+
 // File operations that end the run with the FileFailure naming the file (kWrite) when they
 // fail. WriteAt seeks to its absolute byte offset first.
 void WriteAt(FILE* file, const char* path, int64_t offset, const uint8_t* data,
              int64_t count_bytes);
-void CloseFile(FILE* file, const char* path);  // also reports a failed flush
+void CloseFile(FILE* file, const char* path);     // also reports a failed flush
+int64_t FileBytes(FILE* file, const char* path);  // size in bytes; kRead when it cannot be told
+// WriteAt by positioned writes (pwrite): one system call, and the file's position stays where
+// it was. For unbuffered files, whose stream holds no bytes of its own.
+void WriteInPlace(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+                  int64_t count_bytes);
 
 // Byte offset of sample `sample` of an audio area beginning at data_start with
 // frame_bytes per sample: data_start + sample * frame_bytes; -1 when a value is negative
@@ -267,6 +289,10 @@ struct ShapedRun {
 Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayout layout);
 
 // Reads samples first .. first + count - 1 of an open file's audio into `out` (silence past
-// the audio). Ends the run (FileFailure::kRead) on a failed read.
+// the audio) by positioned reads, which leave the file's position where it was (for
+// unbuffered files). Ends the run (FileFailure::kRead) on a failed read.
 void ReadOpenAudio(const OpenAudio& file, const char* path, int64_t first, int64_t count,
                    SampleLayout layout, uint8_t* out);
+// The same, false (having printed nothing) where ReadOpenAudio would end the run.
+bool TryReadOpenAudio(const OpenAudio& file, int64_t first, int64_t count, SampleLayout layout,
+                      uint8_t* out);

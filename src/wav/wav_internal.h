@@ -133,6 +133,15 @@ int64_t KernelCopy(FILE* src, int64_t src_byte, FILE* dest, int64_t dest_byte, i
 void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
                int64_t count_bytes);
 
+// ReadAudio by positioned reads (pread): the file's position, and the stream's idea of it,
+// stay where they were, and no seek is made. For unbuffered files, whose stream holds no
+// bytes of its own.
+void ReadAudioInPlace(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
+                      uint8_t* out, int64_t count_bytes);
+// The same, false on a failed read instead of ending the run.
+bool TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                         int64_t count_bytes);
+
 // Reads up to count_bytes at byte `offset` into `out`; returns the bytes read (0 when the
 // offset cannot be reached). Prints nothing; a read error leaves ferror set.
 int64_t ReadAt(FILE* file, int64_t offset, uint8_t* out, int64_t count_bytes);
@@ -157,7 +166,6 @@ bool TryWrite(FILE* file, int64_t offset, const uint8_t* data, int64_t count_byt
 // File operations that end the run with the FileFailure naming the file when they fail
 // (kOpen, kRead). OpenFile refuses a named pipe, which an open would wait on.
 FILE* OpenFile(const char* path, const char* mode);
-int64_t FileBytes(FILE* file, const char* path);  // size in bytes
 
 // Size in bytes of a file, or -1 when it cannot be told. Prints nothing.
 int64_t SizeOf(FILE* file);
