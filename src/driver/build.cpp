@@ -4,6 +4,8 @@
 
 #include "driver/driver.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 
 #include "wav/wav.h"  // WriteHeader, WriteSilence, CopyOpenRegion, FindAudio
@@ -83,9 +85,16 @@ int64_t WriteDestinationAudio(EditTable& table, FILE* dest, const MetadataChunks
     }
     table.dest_file_bytes = FileBytes(dest, table.dest_path.c_str());
     CrossfadeUnder crossfade_under;  // each entry's crossfade window's destination side
+    // While the entries are written the destination is read only in windows about a splice,
+    // mostly over audio not written yet (a hole of the silence): read-ahead would fill pages
+    // there that the next copy overwrites, a millisecond a window. Advice only: ignored where
+    // the system takes none.
+    const int descriptor = fileno(dest);
+    posix_fadvise(descriptor, 0, 0, POSIX_FADV_RANDOM);
     for (int32_t k = 0; k < EntryCount(table); k++) {
         WriteEntry(table, dest, k, crossfade_under);
     }
+    posix_fadvise(descriptor, 0, 0, POSIX_FADV_NORMAL);  // the passes over the programme
     SetDiagnosticLine(table.dest_line);
     WarnPeak(table);
     return loudness_at;
