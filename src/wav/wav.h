@@ -123,7 +123,7 @@ struct RegionCopy {
 // the source's audio arrive as silence. The layout's sample is at most kMaxFrameBytes
 // (dsp.h). Ends the run (kExitWav) on a file without data or an I/O failure. A 0 dB run is
 // copied inside the kernel where it can be; a levelled run of kPipelineMinBytes or more
-// (wav_internal.h) is read ahead on a second thread, which is stopped and joined before a
+// (wav_internal.h) is taken by two threads in turn; the second is stopped and joined before a
 // failure ends the run.
 Clipping CopyRegion(FILE* dest, const RegionCopy& copy, SampleLayout layout);
 
