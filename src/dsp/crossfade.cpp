@@ -119,7 +119,7 @@ static void MixValues(double* d, double* s, const double* g_out, const double* g
         double in_part = s[v] * g_in[v];
         double value = kBytes == 2 ? (out_part + in_part) * kScale16 : out_part + in_part;
         d[v] = HeldDouble<kBytes>(value);
-        s[v] = (value < kFull) & (value > -kFull - 1.0) ? 0.0 : 1.0;
+        s[v] = ((value < kFull) & (value > -kFull - 1.0)) ? 0.0 : 1.0;
     }
 }
 
