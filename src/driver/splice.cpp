@@ -117,6 +117,21 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
     WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
 }
 
+// The first sample of the outgoing entry's read side that an overlap's run-on of `count`
+// samples reads, landing at the row's insert sample; false when an offset that writing it into
+// the destination would check does not fit.
+static bool RunOnStart(const EditTable& table, const EditRow& row, const EditRow& outgoing,
+                       const ReadSide& side, int64_t count, int64_t* first)
+{
+    const int64_t frame_bytes = FrameBytes(LayoutOf(table.dest));
+    const int64_t dest_byte =
+        SampleByte(table.dest_audio.data_start, row.insert_sample, frame_bytes);
+    *first = outgoing.read_end - side.offset;
+    return dest_byte >= 0 && SampleByte(dest_byte, count, frame_bytes) >= 0 &&
+           SampleByte(0, *first, frame_bytes) >= 0 &&
+           SampleByte(*first * frame_bytes, count, frame_bytes) >= 0;
+}
+
 // Reads the run-on that the row at place `order_at` asks for with "overlap" into `at` (the
 // window's destination side, from the splice on) instead of writing it into the destination,
 // with the warning of any region for the samples its level held at full scale; returns its
@@ -130,28 +145,19 @@ static int64_t ReadRunOn(EditTable& table, int32_t order_at, uint8_t* at)
     const EditRow& row = RowOf(table, EntryWrittenAt(table, order_at));
     const EditRow& outgoing = RowOf(table, extension.entry);
     const SampleLayout layout = LayoutOf(table.dest);
-    const int64_t frame_bytes = FrameBytes(layout);
     const ReadSide side = ReadSideOf(table, outgoing);
     OwnedFile src(OpenReadSide(outgoing, side));
     if (src == nullptr) {
         FailFile(FileFailure::kOpen, outgoing.task.source_path.c_str());
     }
-    // The offsets that writing the run-on into the destination would check.
-    const int64_t dest_byte =
-        SampleByte(table.dest_audio.data_start, row.insert_sample, frame_bytes);
-    const int64_t first = outgoing.read_end - side.offset;
-    if (dest_byte < 0 || SampleByte(dest_byte, extension.sample_count, frame_bytes) < 0 ||
-        SampleByte(0, first, frame_bytes) < 0 ||
-        SampleByte(first * frame_bytes, extension.sample_count, frame_bytes) < 0) {
+    int64_t first = 0;
+    if (!RunOnStart(table, row, outgoing, side, extension.sample_count, &first)) {
         FailFile(FileFailure::kWrite, table.dest_path.c_str());
     }
     ReadOpenAudio({.file = src.get(), .audio = side.audio}, outgoing.task.source_path.c_str(),
                   first, extension.sample_count, layout, at);
     src.reset();
-    Clipping clipping;
-    if (outgoing.task.level_db != 0.0) {
-        clipping = ApplyLevel(at, layout, extension.sample_count, outgoing.task.level_db);
-    }
+    Clipping clipping = ApplyLevel(at, layout, extension.sample_count, outgoing.task.level_db);
     WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
     return extension.sample_count;
 }
@@ -268,26 +274,16 @@ void ReadRunOnAhead(const EditTable& table, int32_t order_at, const SpliceFiles&
     }
     const EditRow& outgoing = RowOf(table, e);
     const SampleLayout layout = LayoutOf(table.dest);
-    const int64_t frame_bytes = FrameBytes(layout);
     const ReadSide side = ReadSideOf(table, outgoing);
-    // Offsets that the entry's own reading would refuse are left to it.
-    const int64_t dest_byte =
-        SampleByte(table.dest_audio.data_start, row.insert_sample, frame_bytes);
-    const int64_t first = outgoing.read_end - side.offset;
-    if (dest_byte < 0 || SampleByte(dest_byte, extension.sample_count, frame_bytes) < 0 ||
-        SampleByte(0, first, frame_bytes) < 0 ||
-        SampleByte(first * frame_bytes, extension.sample_count, frame_bytes) < 0) {
-        return;
+    int64_t first = 0;
+    if (!RunOnStart(table, row, outgoing, side, extension.sample_count, &first)) {
+        return;  // offsets that the entry's own reading would refuse are left to it
     }
-    uint8_t* at = under.samples + row.xf_width_samples / 2 * frame_bytes;
+    uint8_t* at = under.samples + row.xf_width_samples / 2 * FrameBytes(layout);
     if (!TryReadOpenAudio(files.src, first, extension.sample_count, layout, at)) {
         return;
     }
-    under.run_on_clipping = Clipping{};
-    if (outgoing.task.level_db != 0.0) {
-        under.run_on_clipping =
-            ApplyLevel(at, layout, extension.sample_count, outgoing.task.level_db);
-    }
+    under.run_on_clipping = ApplyLevel(at, layout, extension.sample_count, outgoing.task.level_db);
     under.run_on_for = next;
     under.run_on_entry = e;
     under.run_on_count = extension.sample_count;
