@@ -3,6 +3,7 @@
 
 #include "wav/wav_internal.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,14 +112,13 @@ void WriteNext(FILE* file, const char* path, int64_t offset, const uint8_t* data
     }
 }
 
-void WriteInPlace(FILE* file, const char* path, int64_t offset, const uint8_t* data,
-                  int64_t count_bytes)
+bool TryWriteInPlace(FILE* file, int64_t offset, const uint8_t* data, int64_t count_bytes)
 {
     if (count_bytes <= 0) {
-        return;
+        return true;
     }
     if (offset < 0 || count_bytes > kMaxFileBytes - offset) {
-        FailFile(FileFailure::kWrite, path);
+        return false;
     }
     const int descriptor = fileno(file);
     int64_t put = 0;
@@ -129,9 +129,18 @@ void WriteInPlace(FILE* file, const char* path, int64_t offset, const uint8_t* d
             continue;
         }
         if (done <= 0) {
-            FailFile(FileFailure::kWrite, path);
+            return false;  // a failed write, or none at all (a full disk)
         }
         put += done;
+    }
+    return true;
+}
+
+void WriteInPlace(FILE* file, const char* path, int64_t offset, const uint8_t* data,
+                  int64_t count_bytes)
+{
+    if (!TryWriteInPlace(file, offset, data, count_bytes)) {
+        FailFile(FileFailure::kWrite, path);
     }
 }
 
@@ -141,6 +150,8 @@ void CloseFile(FILE* file, const char* path)
         FailFile(FileFailure::kWrite, path);
     }
 }
+
+static_assert(sizeof(off_t) >= sizeof(int64_t), "pread and pwrite reach every offset");
 
 // How a read finds its offset: a seek, a seek left out where the file stands there already,
 // or a positioned read (pread), which leaves the file's position where it was.

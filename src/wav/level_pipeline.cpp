@@ -3,27 +3,22 @@
 // (units: bytes unless a name says samples). While one thread writes, the other reads and
 // levels; a transfer stays in the cache of the processor that read it until it is written,
 // where handing it from a reading thread to a writing one would move every byte between
-// processors. Both threads read and write at explicit offsets (pread, pwrite), which leave
-// the streams' positions as they were. Neither thread ends the run: the first failure is
-// noted, both stop taking transfers, and the first thread ends the run once the second one
-// has stopped.
+// processors. Both threads read and write at explicit offsets (pread, pwrite, in file_io.cpp),
+// which leave the streams' positions as they were. Neither thread ends the run: the first failure
+// is noted, both stop taking transfers, and the first thread ends the run once the second one has
+// stopped.
 
 #include "wav/wav_internal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "base/base.h"  // FailFile
 #include "dsp/dsp.h"    // ApplyLevel, Clipping
-
-static_assert(sizeof(off_t) >= sizeof(int64_t), "pread and pwrite reach every offset");
 
 namespace
 {
@@ -39,8 +34,8 @@ uint8_t slots[kWorkers][kTransferBytes];
 enum class PipelineEnd { kDone, kReadFailed, kWriteFailed };
 
 struct Pipeline {
-    int src_fd;
-    int dest_fd;
+    FILE* src;   // read by TryReadAudioInPlace and written by TryWriteInPlace only: positioned
+    FILE* dest;  // calls, which either thread may make
     AudioSpan span;
     int64_t first_byte;      // the run's first byte within the source's audio
     int64_t dest_byte;       // where the run lands in the destination file
@@ -60,71 +55,6 @@ struct Worker {
     uint8_t* slot;
     Clipping clipping;
 };
-
-// Reads up to count_bytes at `offset`, going on after a short read or an interruption;
-// returns the bytes read (fewer at the file's end), or -1 on a read error.
-int64_t ReadFully(int fd, int64_t offset, uint8_t* out, int64_t count_bytes)
-{
-    int64_t got = 0;
-    while (got < count_bytes) {
-        ssize_t n = pread(fd, out + got, static_cast<size_t>(count_bytes - got),
-                          static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;  // the file ends here
-        }
-        got += n;
-    }
-    return got;
-}
-
-// count_bytes of the source's audio from audio_at on, as TryReadAudio gives them: silence
-// where they lie outside the audio or past the file's end. False on a read error.
-bool ReadAudioAt(const Pipeline& p, int64_t audio_at, uint8_t* out, int64_t count_bytes)
-{
-    if (audio_at <= -count_bytes || audio_at >= p.span.data_bytes) {
-        std::memset(out, 0, static_cast<size_t>(count_bytes));  // wholly outside the audio
-        return true;
-    }
-    int64_t first = audio_at < 0 ? 0 : audio_at;
-    int64_t end =
-        audio_at < p.span.data_bytes - count_bytes ? audio_at + count_bytes : p.span.data_bytes;
-    int64_t lead = first - audio_at;  // silence before the audio
-    int64_t got = ReadFully(p.src_fd, p.span.data_start + first, out + lead, end - first);
-    if (got < 0) {
-        return false;
-    }
-    std::memset(out, 0, static_cast<size_t>(lead));
-    std::memset(out + lead + got, 0, static_cast<size_t>(count_bytes - lead - got));
-    return true;
-}
-
-// Writes count_bytes at `offset`, going on after a short write or an interruption; false when
-// a write fails or writes nothing (a full disk), or the end would pass the largest file.
-bool WriteFully(int fd, int64_t offset, const uint8_t* data, int64_t count_bytes)
-{
-    if (offset < 0 || count_bytes > kMaxFileBytes - offset) {
-        return false;
-    }
-    int64_t put = 0;
-    while (put < count_bytes) {
-        ssize_t n = pwrite(fd, data + put, static_cast<size_t>(count_bytes - put),
-                           static_cast<off_t>(offset + put));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        put += n;
-    }
-    return true;
-}
 
 // The next transfer for a thread to take, or -1 when there is none left or a failure ended
 // the pipeline. Notes `failure` (not kDone) and its errno first, unless an earlier failure
@@ -156,13 +86,13 @@ void* WorkLoop(void* argument)
         int64_t at = k * p.transfer_bytes;
         int64_t left = p.total_bytes - at;
         int64_t bytes = left < p.transfer_bytes ? left : p.transfer_bytes;
-        if (!ReadAudioAt(p, p.first_byte + at, w.slot, bytes)) {
+        if (!TryReadAudioInPlace(p.src, p.span, p.first_byte + at, w.slot, bytes)) {
             failure = PipelineEnd::kReadFailed;
             error = errno;
             continue;
         }
         AddClipping(w.clipping, ApplyLevel(w.slot, p.layout, bytes / frame_bytes, p.level_db));
-        if (!WriteFully(p.dest_fd, p.dest_byte + at, w.slot, bytes)) {
+        if (!TryWriteInPlace(p.dest, p.dest_byte + at, w.slot, bytes)) {
             failure = PipelineEnd::kWriteFailed;
             error = errno;
         }
@@ -187,8 +117,8 @@ bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCo
         FailFile(FileFailure::kWrite, copy.dest_path);
     }
     const int64_t frame_bytes = FrameBytes(layout);
-    Pipeline p = {.src_fd = src_fd,
-                  .dest_fd = dest_fd,
+    Pipeline p = {.src = files.src.file,
+                  .dest = files.dest.file,
                   .span = files.src.audio,
                   .first_byte = copy.read_start * frame_bytes,
                   .dest_byte = dest_byte,

@@ -141,6 +141,9 @@ void ReadAudioInPlace(FILE* file, const char* path, const AudioSpan& span, int64
 // The same, false on a failed read instead of ending the run.
 bool TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
                          int64_t count_bytes);
+// WriteInPlace (wav.h), false on a failed write or an end past the largest file instead of
+// ending the run.
+bool TryWriteInPlace(FILE* file, int64_t offset, const uint8_t* data, int64_t count_bytes);
 
 // Reads up to count_bytes at byte `offset` into `out`; returns the bytes read (0 when the
 // offset cannot be reached). Prints nothing; a read error leaves ferror set.
