@@ -27,10 +27,14 @@ double kept_out[kKeptGainSamples];
 double kept_in[kKeptGainSamples];
 Fade kept_fade = {.type = kFadeTypeNone, .width_samples = -1, .level_factor = 0.0};
 
-// The gains of a whole window of at most kKeptGainSamples, worked out once for its shape.
+// The gains of a whole window of at most kKeptGainSamples, worked out once for its shape; a
+// wider window keeps none.
 // The gains of a sample depend on its place in the window alone, not on the blocks.
 void KeepGains(const Fade& fade)
 {
+    if (fade.width_samples > kKeptGainSamples) {
+        return;  // WindowGains works a wide window's gains out block by block
+    }
     bool same = fade.type == kept_fade.type && fade.width_samples == kept_fade.width_samples &&
                 fade.level_factor == kept_fade.level_factor;
     if (same) {
@@ -41,6 +45,18 @@ void KeepGains(const Fade& fade)
         CurveGains(fade, m, n, kept_out + m, kept_in + m);
     }
     kept_fade = fade;
+}
+
+// The gains of a window's samples m .. m + n - 1 (n at most kBlockSamples): the kept ones
+// where the window is narrow enough (KeepGains has made them for this fade), else worked out
+// into g_out and g_in.
+FadeGains WindowGains(const Fade& fade, int64_t m, int64_t n, double* g_out, double* g_in)
+{
+    if (fade.width_samples <= kKeptGainSamples) {
+        return {.g_out = kept_out + m, .g_in = kept_in + m};
+    }
+    CurveGains(fade, m, n, g_out, g_in);
+    return {.g_out = g_out, .g_in = g_in};
 }
 
 // The two sides of an in-memory window, the destination's and the source's, made once for the
@@ -106,10 +122,7 @@ bool MixBlocks(const Fade& fade, SampleLayout layout, const WindowSide (&side)[2
     double g_in[kBlockSamples];
     const int64_t wide_block = kMixBlockBytes / frame_bytes;  // at least kSliceValues / 32
     const int64_t block_samples = wide_block < kBlockSamples ? wide_block : kBlockSamples;
-    const bool kept = width <= kKeptGainSamples;
-    if (kept) {
-        KeepGains(fade);
-    }
+    KeepGains(fade);
     for (int64_t m = 0; m < width; m += block_samples) {
         int64_t n = width - m < block_samples ? width - m : block_samples;
         int64_t block_bytes = n * frame_bytes;
@@ -117,12 +130,7 @@ bool MixBlocks(const Fade& fade, SampleLayout layout, const WindowSide (&side)[2
             ReadAudio(side[k].file.file, side[k].path, side[k].file.audio,
                       (side[k].first + m) * frame_bytes, blocks[k], block_bytes);
         }
-        FadeGains gains = {.g_out = g_out, .g_in = g_in};
-        if (kept) {
-            gains = {.g_out = kept_out + m, .g_in = kept_in + m};
-        } else {
-            CurveGains(fade, m, n, g_out, g_in);
-        }
+        const FadeGains gains = WindowGains(fade, m, n, g_out, g_in);
         AddClipping(*clipping, MixBlock(blocks[0], blocks[1], out_block, gains, layout, n));
         // The scratch file is open for appending: each block lands after the one before.
         if (std::fwrite(out_block, 1, static_cast<size_t>(block_bytes), out.scratch) !=
@@ -157,18 +165,10 @@ void MixInMemory(const Fade& fade, SampleLayout layout, const WindowSide (&side)
                      side[1].first * frame_bytes, src, width * frame_bytes);
     double g_out[kBlockSamples];
     double g_in[kBlockSamples];
-    const bool kept = width <= kKeptGainSamples;
-    if (kept) {
-        KeepGains(fade);
-    }
+    KeepGains(fade);
     for (int64_t m = 0; m < width; m += kBlockSamples) {
         int64_t n = width - m < kBlockSamples ? width - m : kBlockSamples;
-        FadeGains gains = {.g_out = g_out, .g_in = g_in};
-        if (kept) {
-            gains = {.g_out = kept_out + m, .g_in = kept_in + m};
-        } else {
-            CurveGains(fade, m, n, g_out, g_in);
-        }
+        const FadeGains gains = WindowGains(fade, m, n, g_out, g_in);
         int64_t at = m * frame_bytes;
         AddClipping(*clipping, MixBlock(dest + at, src + at, window + at, gains, layout, n));
     }
