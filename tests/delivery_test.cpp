@@ -151,6 +151,14 @@ TEST(DeliveryTable, FollowsTheUnchangedReportAndLeavesTheBytes)
     EXPECT_EQ(measured.err, "");
 }
 
+// The dry run's programme row measures what the build's does, figure for figure.
+void ExpectPlannedAsBuilt(const TableRow& planned, const TableRow& programme)
+{
+    EXPECT_DOUBLE_EQ(planned.integrated, programme.integrated);
+    EXPECT_DOUBLE_EQ(planned.range, programme.range);
+    EXPECT_DOUBLE_EQ(planned.true_peak, programme.true_peak);
+}
+
 // -n --loudness writes nothing; the planned programme of regions that neither overlap nor
 // crossfade measures what the build measures, and an entry at a level measures that much less.
 TEST(DeliveryTable, DryRunMeasuresThePlan)
@@ -167,10 +175,7 @@ TEST(DeliveryTable, DryRunMeasuresThePlan)
     EXPECT_NEAR(RowOfTable(dry.out, "Task 2").integrated, -26.0, 0.1);
     ToolRun built = RunTool(dir, "--loudness task.txt");
     ASSERT_EQ(built.status, 0) << built.err;
-    TableRow programme = RowOfTable(built.out, "Programme");
-    EXPECT_DOUBLE_EQ(planned.integrated, programme.integrated);
-    EXPECT_DOUBLE_EQ(planned.range, programme.range);
-    EXPECT_DOUBLE_EQ(planned.true_peak, programme.true_peak);
+    ExpectPlannedAsBuilt(planned, RowOfTable(built.out, "Programme"));
 }
 
 // Layered regions of two levels, each range of the plan shown by the last entry written over
@@ -191,11 +196,8 @@ TEST(DeliveryTable, DryRunMeasuresLayeredRegionsAsBuilt)
     ASSERT_EQ(dry.status, 0) << dry.err;
     ToolRun built = RunTool(dir, "--loudness task.txt");
     ASSERT_EQ(built.status, 0) << built.err;
-    TableRow planned = RowOfTable(dry.out, "Programme");
-    TableRow programme = RowOfTable(built.out, "Programme");
-    EXPECT_DOUBLE_EQ(planned.integrated, programme.integrated) << dry.out << built.out;
-    EXPECT_DOUBLE_EQ(planned.range, programme.range);
-    EXPECT_DOUBLE_EQ(planned.true_peak, programme.true_peak);
+    SCOPED_TRACE(dry.out + built.out);
+    ExpectPlannedAsBuilt(RowOfTable(dry.out, "Programme"), RowOfTable(built.out, "Programme"));
 }
 
 // ---------------------------------------------------------------------------------------
