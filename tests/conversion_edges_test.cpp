@@ -112,4 +112,54 @@ TEST(ConversionEdges, ReadsPastARegionFindTheConvertedSource)
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// Dual mono.
+
+// A mono source made stereo gives both channels the same bytes, where its conversion rounds
+// (a narrower depth, a rate change) and so is dithered; a stereo source whose channels are
+// equal keeps a dither of its own in each channel.
+TEST(ConversionEdges, MonoMadeStereoStaysDualMono)
+{
+    struct DualCase {
+        const char* name;
+        Bytes source;
+        std::string keywords;
+        bool channels_equal;
+    };
+    std::vector<int32_t> mono;
+    for (int32_t n = 0; n < 4800; n++) {
+        mono.push_back(((n * 7919) % 2000001) - 1000000);  // within +-1000000, scattered
+    }
+    std::vector<int32_t> stereo;
+    for (int32_t v : mono) {
+        stereo.push_back(v);
+        stereo.push_back(v);
+    }
+    const DualCase cases[] = {
+        {"NarrowerDepth", MakeWav(48000, 24, 1, Pcm24(mono)), "channels\t2\nbits\t16\n", true},
+        {"RateChange", MakeWav(44100, 16, 1, Pcm16(Sine16(44100, 1, 4410, 700.0, 0.4))),
+         "channels\t2\nrate\t48000\n", true},
+        {"StereoOfEqualChannels", MakeWav(48000, 24, 2, Pcm24(stereo)), "bits\t16\n", false},
+    };
+    const std::string dir = TempDirForTest();
+    for (const DualCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir + "a.wav", c.source);
+        WriteText(dir + "task.txt", c.keywords + "src\ta.wav\ndest\tout.wav\n");
+        ToolRun run = RunTool(dir, "task.txt");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<int64_t> values = IntsOf(AudioOf(dir + "out.wav"), 2);
+        ASSERT_GT(values.size(), 1000u);
+        int64_t differ = 0;
+        for (size_t i = 0; i + 1 < values.size(); i += 2) {
+            differ += values[i] != values[i + 1] ? 1 : 0;
+        }
+        if (c.channels_equal) {
+            EXPECT_EQ(differ, 0);
+        } else {
+            EXPECT_GT(differ, static_cast<int64_t>(values.size()) / 8);
+        }
+    }
+}
+
 }  // namespace
