@@ -113,6 +113,124 @@ TEST(ConversionEdges, ReadsPastARegionFindTheConvertedSource)
 }
 
 // ---------------------------------------------------------------------------------------
+// The dry run's loudness.
+
+// A programme of converted and mixed entries (rate 48000, bits 24): a 22.05 kHz mono voice
+// as entry 0 (a sine at half of full scale with clicks near full scale) and a 44.1 kHz stereo
+// bed mixed under it from 0 at -18 dB. The voice and the bed together measure -9.75 LUFS with
+// a true peak of -0.82 dBTP; the bed alone, which a timeline of winning entries would measure,
+// -27.05 LUFS.
+class ConversionEdgesDryRun : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir_ = TempDirForTest();
+        WriteAll(dir_ + "voice.wav",
+                 MakeWav(22050, 16, 1, Pcm16(Sine16(22050, 1, 3 * 22050, 300.0, 0.5, 11025))));
+        WriteAll(dir_ + "bed.wav",
+                 MakeWav(44100, 16, 2, Pcm16(Sine16(44100, 2, 3 * 44100, 1000.0, 0.5))));
+        ASSERT_EQ(mkdir((dir_ + "tmp").c_str(), 0700), 0);
+    }
+    void WriteTask(const std::string& delivery)
+    {
+        WriteText(dir_ + "task.txt", "rate\t48000\nbits\t24\nsrc\tvoice.wav\nsrc\tbed.wav\nins\t0\n"
+                                     "mix\nlvl\t-18\n" +
+                                         delivery + "dest\tout.wav\n");
+    }
+    // The tool with its temporary directory inside the test's.
+    ToolRun Run(const std::string& args)
+    {
+        return RunShell(dir_, "TMPDIR=" + dir_ + "tmp exec " + QuotedTool() + " " + args);
+    }
+    std::string dir_;
+};
+
+// The dry run's table is the build's, figure for figure (only the programme's note differs),
+// and it leaves nothing behind, in the temporary directory either.
+TEST_F(ConversionEdgesDryRun, LoudnessTableIsTheBuilds)
+{
+    WriteTask("");
+    const DirContents before = Contents(dir_);
+    ToolRun dry = Run("-n --loudness task.txt");
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    ExpectOnlyWritten(dir_, before, {});
+    ToolRun built = Run("--loudness task.txt");
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string note = "  planned: entries without crossfades";
+    std::string dry_out = dry.out;
+    const size_t at = dry_out.find(note);
+    ASSERT_NE(at, std::string::npos) << dry_out;
+    dry_out.erase(at, note.size());
+    EXPECT_EQ(dry_out, built.out);
+    EXPECT_NE(built.out.find("Programme          -9.75      0.00       -0.82        -1.03\n"),
+              std::string::npos)
+        << built.out;
+    EXPECT_EQ(dry.err, built.err);
+}
+
+// With a target the dry run's gain is the build's; a target whose gain would lift the true
+// peak over the ceiling is refused by the dry run as by the build, with the same line and
+// status, and leaves nothing behind.
+TEST_F(ConversionEdgesDryRun, NormalisationAndRefusalAreTheBuilds)
+{
+    const std::string notes = "tavrin: note: voice.wav: 22050 Hz, 16-bit converted to 48000 Hz, "
+                              "24-bit\n"
+                              "tavrin: note: bed.wav: 44100 Hz, 16-bit, stereo converted to "
+                              "48000 Hz, 24-bit, mono\n";
+    WriteTask("loudness\t-23\n");
+    ToolRun dry = Run("-n task.txt");
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.err, notes + "tavrin: note: task.txt:8: loudness: -9.75 LUFS measured "
+                               "(planned), gain -13.25 dB to -23.00 LUFS (true peak -14.07 dBTP, "
+                               "ceiling -1.00 dBTP)\n");
+    ToolRun built = Run("task.txt");
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, notes + "tavrin: note: task.txt:8: loudness: -9.75 LUFS measured, "
+                                 "gain -13.25 dB to -23.00 LUFS (true peak -14.07 dBTP, "
+                                 "ceiling -1.00 dBTP)\n");
+    EXPECT_EQ(dry.out, built.out);
+
+    WriteTask("loudness\t-8\n");
+    const DirContents before = Contents(dir_);
+    const std::string refusal =
+        notes + "tavrin: error: task.txt:8: loudness: -9.75 LUFS measured, true peak -0.82 "
+                "dBTP: the gain of +1.75 dB to -8.00 LUFS would lift the true peak to 0.93 dBTP, "
+                "over the ceiling of -1.00 dBTP less its 0.5 dB margin; the loudest target "
+                "reachable is -10.43 LUFS\n";
+    ToolRun refused[2] = {Run("-n task.txt"), Run("task.txt")};
+    for (const ToolRun& run : refused) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refusal);
+        ExpectOnlyWritten(dir_, before, {});
+    }
+    EXPECT_EQ(refused[0].out, refused[1].out);
+}
+
+// A programme with nothing to rehearse but its loudness (regions copied as they are) is
+// rehearsed for it: the report is the plain dry run's, the table the build's, and the
+// temporary directory is left empty.
+TEST_F(ConversionEdgesDryRun, APlainProgrammeIsRehearsedForItsLoudness)
+{
+    WriteText(dir_ + "task.txt", "src\tvoice.wav\nsrc\tvoice.wav\nins\t1\ndest\tout.wav\n");
+    const DirContents before = Contents(dir_);
+    ToolRun plain = Run("-n task.txt");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ToolRun dry = Run("-n --loudness task.txt");
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    ExpectOnlyWritten(dir_, before, {});
+    ToolRun built = Run("--loudness task.txt");
+    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(dry.out.substr(0, plain.out.size()), plain.out);
+    const std::string note = "  planned: entries without crossfades";
+    std::string table = dry.out.substr(plain.out.size());
+    const size_t at = table.find(note);
+    ASSERT_NE(at, std::string::npos) << table;
+    EXPECT_EQ(table.erase(at, note.size()), built.out.substr(plain.out.size()));
+    EXPECT_EQ(dry.err, "");
+}
+
+// ---------------------------------------------------------------------------------------
 // Dual mono.
 
 // A mono source made stereo gives both channels the same bytes, where its conversion rounds
