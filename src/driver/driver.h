@@ -76,9 +76,9 @@ struct ProgrammeOutputs {
 };
 
 // One source read converted: its samples converted once, from first_sample to end_sample of
-// the converted timeline (what its entries read, with their crossfades' lead-ins and overlap
-// run-ons), into a registered scratch file beside the destination, which the build then
-// reads as a source in the destination's format.
+// the converted timeline (what its entries read, with their crossfades' windows, their
+// crossfades out and the overlap run-ons of their regions), into a registered scratch file
+// beside the destination, which the build then reads as a source in the destination's format.
 struct Conversion {
     std::string source_path;
     int64_t first_sample = 0;
