@@ -214,21 +214,34 @@ void PlanConversionSources(EditTable& table)
 
 void PlanConversionSpans(EditTable& table)
 {
-    // A crossfade reads up to its width before its region's start (the lead-in) and an
-    // overlap runs the outgoing region on by up to the incoming crossfade's width.
-    int64_t reach = 0;
-    for (const EditRow& row : table.rows) {
-        reach = std::max(reach, row.xf_width_samples);
+    // Every read of a row's source past its region's end: an overlap crossfade's run-on of the
+    // region (asked for by the entry written after it), its crossfade out's second half, and
+    // its own crossfade's window where that is longer than the region. Before its start: its
+    // crossfade's lead-in.
+    std::vector<int64_t> past_end(table.rows.size(), 0);
+    for (int32_t k = 0; k < EntryCount(table); k++) {
+        const OverlapExtension extension = PlanOverlap(table, k);
+        if (extension.entry >= 0) {
+            int64_t& tail = past_end[static_cast<size_t>(extension.entry)];
+            tail = std::max(tail, extension.sample_count);
+        }
     }
     std::vector<bool> seen(table.conversions.size(), false);
-    for (const EditRow& row : table.rows) {
+    for (size_t e = 0; e < table.rows.size(); e++) {
+        const EditRow& row = table.rows[e];
         if (row.conversion < 0) {
             continue;
         }
+        // The crossfade's window starts W/2 before the region and runs on for W samples; the
+        // crossfade out's starts W/2 before its end.
+        const int64_t xf_half = row.xf_width_samples / 2;
+        const int64_t xf_end = row.read_start - xf_half + row.xf_width_samples;
+        const int64_t xfout_tail = row.xfout_width_samples - row.xfout_width_samples / 2;
+        const int64_t tail = std::max({past_end[e], xfout_tail, xf_end - row.read_end, int64_t{0}});
         Conversion& conversion = table.conversions[static_cast<size_t>(row.conversion)];
-        int64_t first = std::max(int64_t{0}, row.read_start - reach);
+        int64_t first = std::max(int64_t{0}, row.read_start - xf_half);
         int64_t end = std::min(ConvertedSamples(table, row),
-                               row.read_end + std::min(reach, INT64_MAX - row.read_end));
+                               row.read_end + std::min(tail, INT64_MAX - row.read_end));
         if (!seen[static_cast<size_t>(row.conversion)]) {
             conversion.first_sample = first;
             conversion.end_sample = end;

@@ -384,7 +384,8 @@ void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at)
     }
     LoudnessResult result = ReadLoudness(meter);
     if (table.delivery.normalise) {
-        double gain_db = PlanGain(table, result, "");
+        // A dry run measures its rehearsal of the programme, which the build writes alike.
+        double gain_db = PlanGain(table, result, table.dry_run ? " (planned)" : "");
         if (gain_db != 0.0) {
             // The programme as written is measured again when its figures are shown or kept.
             bool remeasure = table.loudness_table || loudness_at >= 0;
@@ -411,9 +412,13 @@ void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at)
     }
 }
 
-void MeasurePlan(EditTable& table)
+void MeasurePlan(EditTable& table, FILE* rehearsal)
 {
     if (!table.loudness_table && !table.delivery.normalise) {
+        return;
+    }
+    if (rehearsal != nullptr) {
+        FinishDelivery(table, rehearsal, -1);  // the same samples give the same figures
         return;
     }
     SetDiagnosticLine(table.dest_line);

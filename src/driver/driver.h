@@ -76,9 +76,9 @@ struct ProgrammeOutputs {
 };
 
 // One source read converted: its samples converted once, from first_sample to end_sample of
-// the converted timeline (what its entries read, with their crossfades' lead-ins and overlap
-// run-ons), into a registered scratch file beside the destination, which the build then
-// reads as a source in the destination's format.
+// the converted timeline (what its entries read, with their crossfades' windows, their
+// crossfades out and the overlap run-ons of their regions), into a registered scratch file
+// beside the destination, which the build then reads as a source in the destination's format.
 struct Conversion {
     std::string source_path;
     int64_t first_sample = 0;
@@ -218,9 +218,10 @@ int64_t WriteDestinationAudio(EditTable& table, FILE* dest, const MetadataChunks
 
 // The dry run: prints every entry's block and the report as BuildDestination would, and
 // leaves no file. When an entry can hold samples at full scale (a level, a crossfade, a mix,
-// a fade or a conversion), the entries are written into a scratch file in the temporary
-// directory, removed at the end, so that the clipping warnings (and --strict's end) equal a
-// real run's; otherwise the crossfade lines are the plan's.
+// a fade or a conversion), or when the programme's loudness is measured, the entries are
+// written into a scratch file in the temporary directory, removed at the end, so that the
+// clipping warnings (and --strict's end) and the loudness equal a real run's; otherwise the
+// crossfade lines are the plan's.
 void PreviewDestination(EditTable& table);
 
 // Warnings known once the plan is made, on standard error with each entry's line: regions cut
@@ -358,9 +359,11 @@ std::vector<Marker> PlanMarkers(const EditTable& table);
 // true peak over the ceiling), patches the bext loudness fields at `loudness_at` (-1: none) and
 // measures each entry's region for --loudness.
 void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at);
-// The dry run's measurement of the planned entries and programme (-n with --loudness or
-// "loudness").
-void MeasurePlan(EditTable& table);
+// The dry run's measurement of the entries and the programme (-n with --loudness or
+// "loudness"): FinishDelivery's on the rehearsal, open as `rehearsal`, where the dry run
+// wrote one; else the timeline of the entries that win each stretch, read from their sources
+// at their levels, without crossfades.
+void MeasurePlan(EditTable& table, FILE* rehearsal);
 // The loudness table on standard output (--loudness).
 void PrintLoudnessTable(const EditTable& table);
 // The programme's picture and plan. PrepareProgrammeOutputs, before anything is written:

@@ -1,7 +1,7 @@
 // The dry run (-n): every entry's block and the report exactly as a build prints them, and no
-// file left behind: entries with a level or a crossfade are rehearsed in a scratch file, so
-// that their clipping warnings are a real run's; without them the crossfade lines are the
-// plan's. Lines that only writing can
+// file left behind: entries with a level or a crossfade, and a programme whose loudness is
+// measured, are rehearsed in a scratch file, so that their clipping warnings and loudness are
+// a real run's; without them the crossfade lines are the plan's. Lines that only writing can
 // give (a write or a read that fails, no scratch file) cannot be foretold.
 
 #include "driver/driver.h"
@@ -72,7 +72,10 @@ FILE* OpenRehearsal(EditTable& table)
 
 void PreviewDestination(EditTable& table)
 {
-    FILE* rehearsal = CanClip(table) ? OpenRehearsal(table) : nullptr;
+    // Loudness is measured on the programme as the build writes it, so a programme to be
+    // measured is rehearsed too.
+    const bool measures = table.loudness_table || table.delivery.normalise;
+    FILE* rehearsal = CanClip(table) || measures ? OpenRehearsal(table) : nullptr;
     if (CanClip(table) && rehearsal == nullptr) {
         DiagnoseAt(Severity::kWarning, kNoPlace,
                    "the dry run cannot rehearse levels and crossfades (no scratch file in the "
@@ -80,8 +83,6 @@ void PreviewDestination(EditTable& table)
     }
     if (rehearsal != nullptr) {
         WriteDestinationAudio(table, rehearsal, nullptr);
-        std::fclose(rehearsal);
-        RemoveScratchFile(table.scratch_path);
     } else {
         for (int32_t e : table.edit_order) {
             PreviewEntry(table, e);
@@ -91,7 +92,12 @@ void PreviewDestination(EditTable& table)
     if (WantsMetadata(table)) {
         PlanMetadata(table);  // its warnings and refusals, as the build gives them
     }
-    MeasurePlan(table);  // reads the converted sources' copies where the rehearsal made them
+    // Reads the rehearsal, and the converted sources' copies, where the dry run made them.
+    MeasurePlan(table, rehearsal);
+    if (rehearsal != nullptr) {
+        std::fclose(rehearsal);
+        RemoveScratchFile(table.scratch_path);
+    }
     RemoveConversions(table);
     table.target_path[0] = '\0';
     PrintReport(table);

@@ -70,6 +70,11 @@ void MapChannels(const double* in, double* out, ChannelPair channels, int64_t sa
     }
 }
 
+int32_t CopiedChannelOf(ChannelPair channels, int32_t out_channel)
+{
+    return channels.from == 1 && channels.to > 1 ? 0 : out_channel;
+}
+
 bool ConversionRounds(SampleLayout from, SampleLayout to, bool resampled)
 {
     if (to.sample_type == SampleType::kFloat) {
@@ -108,6 +113,13 @@ static Clipping EncodeIntegerSlice(const double* values, int64_t* working, Sampl
     const double high = full - 1.0;
     Clipping clipping;
     const int32_t channels = layout.channels;
+    // The channel whose noise each output channel takes: its copied input's.
+    const ChannelPair pair = {
+        .from = rounding.from_channels > 0 ? rounding.from_channels : channels, .to = channels};
+    int32_t noise_channel[kMaxChannels];
+    for (int32_t c = 0; c < channels; c++) {
+        noise_channel[c] = CopiedChannelOf(pair, c);
+    }
     for (int64_t s = 0; s < n; s++) {
         bool held_any = false;
         for (int32_t c = 0; c < channels; c++) {
@@ -116,7 +128,7 @@ static Clipping EncodeIntegerSlice(const double* values, int64_t* working, Sampl
             if (rounding.dither) {
                 uint64_t index =
                     static_cast<uint64_t>(first_sample + s) * static_cast<uint64_t>(channels) +
-                    static_cast<uint64_t>(c);
+                    static_cast<uint64_t>(noise_channel[c]);
                 v += DitherNoise(rounding.dither_seed, index);
             }
             v = v == v ? std::nearbyint(v) : 0.0;  // NaN carries no level: silence

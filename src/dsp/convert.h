@@ -37,6 +37,10 @@ struct ChannelPair {
 // array only when the count stays or falls. A pair ChannelsConvertible refuses writes nothing.
 void MapChannels(const double* in, double* out, ChannelPair channels, int64_t sample_count);
 
+// The input channel whose value MapChannels copies into output channel `out_channel`, or
+// `out_channel` itself where the output is its own (the same count; the mean of 2 to 1).
+int32_t CopiedChannelOf(ChannelPair channels, int32_t out_channel);
+
 // True when a conversion from one layout to another at the same rate must round: float to
 // integer, integer narrowing, and 2 to 1 channels when the source has as many bits as the
 // destination or more. Integer widening, integer to float and 1 to 2 channels are exact and
@@ -51,6 +55,11 @@ struct Rounding {
                                // timeline: the noise of a value depends only on the seed,
                                // its position and its channel, so a region converted on its
                                // own gets the bytes the whole source converted would have
+    // The channel count of the values before MapChannels gave them the layout's (0: the
+    // layout's): every output channel that carries one input channel copied takes that
+    // channel's noise, so that the copies stay the same bytes (mono made stereo stays dual
+    // mono); channels from distinct inputs keep noise of their own.
+    int32_t from_channels = 0;
 };
 
 // TPDF noise for value `value_index` (position * channels + channel) in steps: the difference

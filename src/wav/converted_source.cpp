@@ -133,7 +133,8 @@ static void DeliverOutput(ConvertedReader& reader, uint8_t* out, int64_t count, 
     Rounding rounding{.dither = reader.settings.dither &&
                                 ConversionRounds(LayoutOf(from), LayoutOf(to), resampled),
                       .dither_seed = reader.settings.dither_seed,
-                      .first_sample = reader.position};
+                      .first_sample = reader.position,
+                      .from_channels = reader.work_channels};
     AddClipping(*clipping,
                 EncodeUnitBlock(reader.output.data(), out, LayoutOf(to), count, rounding));
     reader.position += count;
