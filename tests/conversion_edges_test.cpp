@@ -157,7 +157,7 @@ TEST_F(ConversionEdgesDryRun, LoudnessTableIsTheBuilds)
     ExpectOnlyWritten(dir_, before, {});
     ToolRun built = Run("--loudness task.txt");
     ASSERT_EQ(built.status, 0) << built.err;
-    const std::string note = "  planned: entries without crossfades";
+    const std::string note = "  planned: rehearsed as built";
     std::string dry_out = dry.out;
     const size_t at = dry_out.find(note);
     ASSERT_NE(at, std::string::npos) << dry_out;
@@ -222,7 +222,7 @@ TEST_F(ConversionEdgesDryRun, APlainProgrammeIsRehearsedForItsLoudness)
     ToolRun built = Run("--loudness task.txt");
     ASSERT_EQ(built.status, 0) << built.err;
     ASSERT_EQ(dry.out.substr(0, plain.out.size()), plain.out);
-    const std::string note = "  planned: entries without crossfades";
+    const std::string note = "  planned: rehearsed as built";
     std::string table = dry.out.substr(plain.out.size());
     const size_t at = table.find(note);
     ASSERT_NE(at, std::string::npos) << table;

@@ -171,7 +171,7 @@ TEST(DeliveryTable, DryRunMeasuresThePlan)
     ASSERT_EQ(dry.status, 0) << dry.err;
     ExpectOnlyWritten(dir, before, {});
     TableRow planned = RowOfTable(dry.out, "Programme");
-    EXPECT_EQ(planned.note, "planned: entries without crossfades");
+    EXPECT_EQ(planned.note, "planned: rehearsed as built");
     EXPECT_NEAR(RowOfTable(dry.out, "Task 2").integrated, -26.0, 0.1);
     ToolRun built = RunTool(dir, "--loudness task.txt");
     ASSERT_EQ(built.status, 0) << built.err;

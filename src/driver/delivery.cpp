@@ -424,6 +424,7 @@ void MeasurePlan(EditTable& table, FILE* rehearsal)
     SetDiagnosticLine(table.dest_line);
     table.programme_loudness = MeasurePlannedProgramme(table);
     table.programme_measured = true;
+    table.programme_from_plan = true;
     if (table.programme_loudness.samples == 0 && table.dest_samples > 0) {
         DiagnoseAt(Severity::kNote, table.dest_line,
                    "loudness: a dry run does not convert sources, so a programme that reads "
@@ -456,7 +457,8 @@ void PrintLoudnessTable(const EditTable& table)
     print_row("", "LUFS", "LU", "dBTP", "dBFS", "");
     std::string note;
     if (table.dry_run) {
-        note = "planned: entries without crossfades";
+        note = table.programme_from_plan ? "planned: entries without crossfades"
+                                         : "planned: rehearsed as built";
     } else if (table.applied_gain_db != 0.0) {
         char text[64];
         std::snprintf(text, sizeof text, "after gain %+.2f dB", table.applied_gain_db);
