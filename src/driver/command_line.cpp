@@ -68,6 +68,7 @@ constexpr OptionRow kOptionRows[] = {
     {"--sync", "the destination reaches the disk before it replaces the old one"},
     {"--loudness", "a loudness table (LUFS, LU, dBTP, dBFS) after the report"},
     {"--svg FILE", "an SVG picture of the programme (also --svg=FILE)"},
+    {"--svg -", "the picture on standard output instead of the progress text; not with --json"},
     {"--json", "the report as one JSON document instead of the progress text"},
     {"--help", "this text, status 0"},
     {"--version", "the version, status 0"},
