@@ -102,6 +102,12 @@ constexpr int kMaxLinkHops = 40;
 // the result does not fit.
 bool FollowLinks(const char* path, char* out);
 
+// True when writing `path` and writing `other` (links followed, as FollowLinks does) would
+// write one file: both name one existing file (same device and inode), or one name, which
+// need not exist yet, in one directory (same device and inode, however each path spells it).
+// False when a link cannot be followed. Leaves errno as it was.
+bool SameDestination(const char* path, const char* other);
+
 // The mode a newly created file gets: 0666 without the bits of the process's umask.
 unsigned NewFileMode();
 

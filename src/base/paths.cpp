@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 // Both questions leave errno as it was: a path that does not exist is an answer here, not a
 // failure whose reason a later Fail should give. Plain stat, which follows links: the C++
@@ -28,6 +29,46 @@ bool SameFile(const char* path, const char* other)
     struct stat second;  // a path that does not exist names no file: false
     bool same = stat(path, &first) == 0 && stat(other, &second) == 0 &&
                 first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    errno = saved_errno;
+    return same;
+}
+
+// The directory a path's final name lies in, and that name: "sub/out.wav" is "sub" and
+// "out.wav", "out.wav" is "." and "out.wav", "/out.wav" is "/" and "out.wav". A path that
+// ends in a slash has no final name ("").
+struct FinalName {
+    std::string directory;
+    std::string name;
+};
+static FinalName SplitFinalName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {std::string("."), path};
+    }
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool SameDestination(const char* path, const char* other)
+{
+    int saved_errno = errno;
+    char target[kLongPathBytes];
+    char other_target[kLongPathBytes];
+    bool same = false;
+    if (FollowLinks(path, target) && FollowLinks(other, other_target)) {
+        struct stat first;
+        struct stat second;
+        same = stat(target, &first) == 0 && stat(other_target, &second) == 0 &&
+               first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+        // A name that holds nothing yet: the same name in the same directory, however each
+        // path spells the directory (".", "sub/..", a link to it).
+        const FinalName one = SplitFinalName(target);
+        const FinalName two = SplitFinalName(other_target);
+        same = same || (!one.name.empty() && one.name == two.name &&
+                        stat(one.directory.c_str(), &first) == 0 &&
+                        stat(two.directory.c_str(), &second) == 0 &&
+                        first.st_dev == second.st_dev && first.st_ino == second.st_ino);
+    }
     errno = saved_errno;
     return same;
 }

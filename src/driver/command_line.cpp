@@ -68,6 +68,7 @@ constexpr OptionRow kOptionRows[] = {
     {"--sync", "the destination reaches the disk before it replaces the old one"},
     {"--loudness", "a loudness table (LUFS, LU, dBTP, dBFS) after the report"},
     {"--svg FILE", "an SVG picture of the programme (also --svg=FILE)"},
+    {"--svg -", "the picture on standard output instead of the progress text; not with --json"},
     {"--json", "the report as one JSON document instead of the progress text"},
     {"--help", "this text, status 0"},
     {"--version", "the version, status 0"},
@@ -139,18 +140,43 @@ bool Equal(const char* arg, const char* word)
     Fail(status, "%s", "");
 }
 
-// --svg=FILE, and --svg with the file as the next argument.
+// --svg=FILE, and --svg with the file as the next argument; "-" as the file: standard output.
 constexpr const char* kSvgEquals = "--svg=";
 constexpr const char* kSvgOption = "--svg";
+constexpr const char* kSvgToStdout = "-";
 
-// The picture's file name; an empty one ends the run.
-void TakeSvgPath(const char* path, EditTable& table)
+// True when the argument is taken as an option: it starts with '-' and is not "-" alone.
+bool LooksLikeOption(const char* arg)
+{
+    return arg[0] == '-' && arg[1] != '\0';
+}
+
+// The picture's file name as given; an empty one ends the run.
+const char* CheckedSvgPath(const char* path)
 {
     if (path[0] == '\0') {
         errno = 0;  // no system call failed: the line names no system reason
         Fail(kExitPlan, "Option --svg needs a file name\n");
     }
-    table.outputs.svg_path = path;
+    return path;
+}
+
+// The argument after a separate --svg, at argv[*at + 1], which *at then points to. An
+// option there ("--svg --json") is the name forgotten, not a file to write: the run ends.
+const char* SvgPathAfter(int argc, char** argv, int* at)
+{
+    if (*at + 1 >= argc) {
+        return CheckedSvgPath("");
+    }
+    const char* path = argv[++*at];
+    if (LooksLikeOption(path)) {
+        errno = 0;  // no system call failed: the line names no system reason
+        Fail(kExitPlan,
+             "Option --svg needs a file name, not the option %s (a file of that "
+             "name: --svg ./%s)\n",
+             path, path);
+    }
+    return CheckedSvgPath(path);
 }
 
 // Prints the product's help text and ends the run with kExitDone.
@@ -183,8 +209,6 @@ void TakeOption(const char* arg, EditTable& table)
         table.strict = true;
     } else if (Equal(arg, "--loudness")) {
         table.loudness_table = true;
-    } else if (std::strncmp(arg, kSvgEquals, std::strlen(kSvgEquals)) == 0) {
-        TakeSvgPath(arg + std::strlen(kSvgEquals), table);
     } else if (Equal(arg, "--json")) {
         table.outputs.json = true;
     } else if (Equal(arg, "--sync")) {
@@ -209,33 +233,73 @@ void SendStdoutToNullDevice()
     close(null_fd);
 }
 
-// --json: the standard output the run started with is kept for the plan, and the run's lines
-// go to the null device (failure lines to standard error, as under --quiet).
-void KeepStdoutForJson(EditTable& table)
+// The standard output the run started with, kept for the plan (--json) or the picture
+// (--svg -): a descriptor of its own, while the run's lines go to the null device (failure
+// lines to standard error, as under --quiet).
+int KeepStdout(const char* option)
 {
     std::fflush(stdout);
-    table.outputs.json_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (table.outputs.json_fd < 0) {
+    const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
         SetQuiet(true);
-        Fail(kExitPlan, "Cannot keep standard output for --json\n");
+        Fail(kExitPlan, "Cannot keep standard output for %s\n", option);
     }
     SendStdoutToNullDevice();
+    return kept;
+}
+
+// "--svg -": the picture goes to the kept standard output, as a stream.
+void KeepStdoutForPicture(EditTable& table)
+{
+    const int kept = KeepStdout("--svg -");
+    table.outputs.svg_file = fdopen(kept, "wb");
+    if (table.outputs.svg_file == nullptr) {
+        close(kept);
+        Fail(kExitPlan, "Cannot keep standard output for --svg -\n");
+    }
+}
+
+// Standard output goes to one reader: the progress text, the plan (--json) or the picture
+// (--svg -); --quiet gives it to none. "--svg -" with --json is refused: the two documents
+// would run into one another.
+void ChooseStdout(EditTable& table)
+{
+    ProgrammeOutputs& out = table.outputs;
+    const bool picture_to_stdout = out.svg_path == kSvgToStdout;
+    if (picture_to_stdout && out.json) {
+        errno = 0;  // no system call failed: the line names no system reason
+        Fail(kExitPlan, "Options --svg - and --json both write standard output (give --svg a "
+                        "file name)\n");
+    }
+    if (table.quiet) {
+        if (picture_to_stdout) {
+            out.svg_path.clear();  // nothing on standard output, the picture neither
+        }
+        SendStdoutToNullDevice();
+    } else if (out.json) {
+        out.json_fd = KeepStdout("--json");
+    } else if (picture_to_stdout) {
+        KeepStdoutForPicture(table);
+    }
 }
 
 }  // namespace
 
 void ReadCommandLine(int argc, char** argv, EditTable& table)
 {
-    int path_at = argc;        // the argument that is the task path; argc: none
-    std::vector<int> ignored;  // arguments after the task path that are no option
+    int path_at = argc;                  // the argument that is the task path; argc: none
+    std::vector<int> ignored;            // arguments after the task path that are no option
+    std::vector<const char*> svg_paths;  // every picture asked for: the last one is drawn
     bool options_end = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (!options_end && Equal(arg, "--")) {
             options_end = true;
         } else if (!options_end && Equal(arg, kSvgOption)) {
-            TakeSvgPath(i + 1 < argc ? argv[++i] : "", table);
-        } else if (!options_end && arg[0] == '-' && !Equal(arg, kStdinPath)) {
+            svg_paths.push_back(SvgPathAfter(argc, argv, &i));
+        } else if (!options_end && std::strncmp(arg, kSvgEquals, std::strlen(kSvgEquals)) == 0) {
+            svg_paths.push_back(CheckedSvgPath(arg + std::strlen(kSvgEquals)));
+        } else if (!options_end && LooksLikeOption(arg)) {
             TakeOption(arg, table);
         } else if (path_at == argc) {
             if (!options_end && Equal(arg, "help")) {
@@ -246,11 +310,14 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
             ignored.push_back(i);
         }
     }
+    if (!svg_paths.empty()) {
+        table.outputs.svg_path = svg_paths.back();
+    }
     SetStrict(table.strict);
-    if (table.quiet) {
-        SendStdoutToNullDevice();
-    } else if (table.outputs.json) {
-        KeepStdoutForJson(table);
+    ChooseStdout(table);
+    for (size_t k = 0; k + 1 < svg_paths.size(); k++) {
+        Diagnose(Severity::kWarning, "--svg %s is replaced by --svg %s (a run draws one picture)",
+                 Quote(svg_paths[k]).text, Quote(svg_paths.back()).text);
     }
     if (path_at == argc) {
         return;  // task_path stays "task.txt"

@@ -1,6 +1,7 @@
 // The programme's picture (--svg FILE) and plan (--json). The picture is written like the
 // destination: into a registered scratch file beside the file it names, renamed over that
-// file once complete, so that no run leaves it half written. The plan goes to the standard
+// file once complete, so that no run leaves it half written; a pipe, a character device and
+// "--svg -" (standard output) take it straight, as a stream. The plan goes to the standard
 // output the run started with, while the progress lines and the report go to the null device.
 
 #include <fcntl.h>
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/base.h"  // FollowLinks, MakeScratchFile, RenameScratchFile, Fail
+#include "base/base.h"  // FollowLinks, SameDestination, MakeScratchFile, RenameScratchFile, Fail
 #include "driver/driver.h"
 #include "driver/programme_view.h"
 #include "driver/view_from_table.h"
@@ -22,39 +23,82 @@
 constexpr char kSvgScratchStem[] = ".tavrin-";
 constexpr mode_t kPermissionBits = 0777;  // what an existing picture keeps
 
-// Ends the run when the picture would replace a file the run reads or writes.
+// Ends the run when the picture would replace a file the run reads or writes, however its
+// path spells it: the destination (which need not exist yet), the task file or a source.
 static void RefuseSharedPicture(const EditTable& table)
 {
-    const ProgrammeOutputs& out = table.outputs;
-    char dest_target[kLongPathBytes];
-    if (FollowLinks(table.dest_path.c_str(), dest_target) &&
-        std::string(dest_target) == out.svg_target) {
-        Fail(kExitPlan, "SVG file %s is also the destination\n", out.svg_path.c_str());
+    const char* name = table.outputs.svg_path.c_str();
+    errno = 0;  // no system call failed: the line names no system reason
+    if (SameDestination(name, table.dest_path.c_str())) {
+        Fail(kExitPlan, "SVG file %s is also the destination\n", name);
     }
-    bool shared =
-        table.task_path != kStdinPath && SameFile(out.svg_path.c_str(), table.task_path.c_str());
+    bool shared = table.task_path != kStdinPath && SameDestination(name, table.task_path.c_str());
     for (const EditRow& row : table.rows) {
-        shared |= SameFile(out.svg_path.c_str(), row.task.source_path.c_str());
+        shared |= SameDestination(name, row.task.source_path.c_str());
     }
     if (shared) {
-        Fail(kExitPlan, "SVG file %s is also read by the run\n", out.svg_path.c_str());
+        Fail(kExitPlan, "SVG file %s is also read by the run\n", name);
+    }
+}
+
+// The system's reason for a picture path that exists and is neither a regular file nor a
+// stream: a directory, or a block device, whose blocks the picture would overwrite.
+static int NotAPictureReason(mode_t mode)
+{
+    return S_ISDIR(mode) ? EISDIR : ENOTSUP;
+}
+
+// A named pipe or a character device (a terminal, /dev/null) takes the picture as a stream,
+// written straight into it at the end: there is no file to replace whole. The open does not
+// wait for a reader, so a pipe that nobody reads fails now, before the build ("No such device
+// or address"); the writes then wait for the reader as usual. Ends the run (kExitWav) naming
+// the picture when it cannot be opened.
+static void OpenPictureStream(ProgrammeOutputs& out, mode_t mode)
+{
+    const char* name = out.svg_path.c_str();
+    if (!S_ISFIFO(mode) && !S_ISCHR(mode)) {
+        errno = NotAPictureReason(mode);
+        FailFile(FileFailure::kOpen, name);
+    }
+    const int descriptor = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        FailFile(FileFailure::kOpen, name);
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    out.svg_file = flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0
+                       ? nullptr
+                       : fdopen(descriptor, "wb");
+    if (out.svg_file == nullptr) {
+        close(descriptor);
+        FailFile(FileFailure::kOpen, name);
     }
 }
 
 // Creates the picture's scratch file beside its target, with the target's permissions or a
-// new file's; ends the run (kExitWav) naming the picture when it cannot.
+// new file's (or opens the stream it names); ends the run (kExitWav) naming the picture when
+// it cannot. "--svg -" has its file already: the standard output the command line kept.
 static void OpenPicture(EditTable& table)
 {
     ProgrammeOutputs& out = table.outputs;
+    if (out.svg_file != nullptr) {
+        return;
+    }
+    RefuseSharedPicture(table);
     const char* name = out.svg_path.c_str();
+    struct stat info;
+    if (stat(name, &info) == 0 && !S_ISREG(info.st_mode)) {
+        OpenPictureStream(out, info.st_mode);
+        return;
+    }
     if (!FollowLinks(name, out.svg_target)) {
         FailFile(FileFailure::kOpen, name);
     }
-    RefuseSharedPicture(table);
-    struct stat info;
     const bool exists = stat(out.svg_target, &info) == 0;
-    if (exists &&
-        (!S_ISREG(info.st_mode) || faccessat(AT_FDCWD, out.svg_target, W_OK, AT_EACCESS) != 0)) {
+    if (exists && !S_ISREG(info.st_mode)) {
+        errno = NotAPictureReason(info.st_mode);
+        FailFile(FileFailure::kOpen, name);
+    }
+    if (exists && faccessat(AT_FDCWD, out.svg_target, W_OK, AT_EACCESS) != 0) {
         FailFile(FileFailure::kOpen, name);
     }
     const int descriptor = MakeScratchFile(out.svg_target, kSvgScratchStem, out.svg_scratch);
@@ -107,7 +151,8 @@ static void WritePicture(EditTable& table, const ProgrammeView& view)
     const bool written = std::fwrite(svg.data(), 1, svg.size(), out.svg_file) == svg.size();
     const bool closed = std::fclose(out.svg_file) == 0;
     out.svg_file = nullptr;
-    if (!written || !closed || !RenameScratchFile(out.svg_scratch, out.svg_target)) {
+    const bool streamed = out.svg_scratch[0] == '\0';  // standard output, a pipe, a device
+    if (!written || !closed || (!streamed && !RenameScratchFile(out.svg_scratch, out.svg_target))) {
         FailFile(FileFailure::kWrite, out.svg_path.c_str());
     }
 }
