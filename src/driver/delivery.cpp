@@ -384,8 +384,8 @@ int64_t TimeReferenceSamples(const EditTable& table)
         DiagnoseAt(Severity::kError, d.time_reference_line,
                    "timeref %s is past the largest time reference, 2^62 samples", value);
     } else {
-        DiagnoseAt(Severity::kError, d.time_reference_line,
-                   "timeref %s is not a time from 0 on", value);
+        DiagnoseAt(Severity::kError, d.time_reference_line, "timeref %s is not a time from 0 on",
+                   value);
     }
     Fail(kExitPlan, "%s", "");
 }
@@ -488,8 +488,7 @@ void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at)
         if (gain_db != 0.0) {
             // The programme as written is measured again when its figures are shown or kept,
             // and near the gate, where the truncated result may read as silent.
-            bool remeasure =
-                table.loudness_table || loudness_at >= 0 || NearGate(result, gain_db);
+            bool remeasure = table.loudness_table || loudness_at >= 0 || NearGate(result, gain_db);
             LoudnessMeter after = remeasure ? OpenProgrammeMeter(table) : LoudnessMeter{};
             Clipping held = GainAudio(dest, name, table.dest_audio, layout, table.dest_samples,
                                       gain_db, remeasure ? &after : nullptr);

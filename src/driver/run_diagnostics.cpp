@@ -275,7 +275,8 @@ void ExplainFormatMismatch(const EditTable& table)
                      Quote(row.task.source_path.c_str()).text, RateAsWritten(got),
                      got.bits_per_sample, types_differ ? TypeWord(got) : "", got.channels,
                      got.channels == 1 ? "" : "s", Quote(first.task.source_path.c_str()).text,
-                     first.task.line, RateAsWritten(want), want.bits_per_sample, types_differ ? TypeWord(want) : "", want.channels,
+                     first.task.line, RateAsWritten(want), want.bits_per_sample,
+                     types_differ ? TypeWord(want) : "", want.channels,
                      want.channels == 1 ? "" : "s");
         }
     }
