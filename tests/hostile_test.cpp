@@ -143,13 +143,14 @@ std::vector<HostileCase> WavCases()
                 "Can't find format chunk in wave file!\n", 2),
         Refused("SevenBits", Riff({FmtChunk(kRate, 7, 1), Chunk("data", data)}),
                 "Can't find format chunk in wave file!\n", 2),
-        // The rate is read as a signed 32-bit number: 2^31 and above come out negative.
+        // The rate is kept as a signed 32-bit number, so 2^31 and above are refused; the
+        // refusal prints it as the file holds it, unsigned.
         Refused("RateZero", Riff({FmtChunk(0, 16, 1), Chunk("data", data)}),
                 "Unsupported sample rate in a.wav: 0 Hz\n", 2),
         Refused("RateTwoTo31", Riff({FmtChunk(INT32_MIN, 16, 1), Chunk("data", data)}),
-                "Unsupported sample rate in a.wav: -2147483648 Hz\n", 2),
+                "Unsupported sample rate in a.wav: 2147483648 Hz\n", 2),
         Refused("RateAllOnes", Riff({FmtChunk(-1, 16, 1), Chunk("data", data)}),
-                "Unsupported sample rate in a.wav: -1 Hz\n", 2),
+                "Unsupported sample rate in a.wav: 4294967295 Hz\n", 2),
         {.name = "RateJustBelowTwoTo31",
          .files = {{"a.wav", MakeWav(INT32_MAX, 16, 1, data)}},
          .task = kOneSource,

@@ -201,8 +201,8 @@ void PlanConversionSources(EditTable& table)
         }
         SetDiagnosticLine(row.task.line);
         if (!ChannelsConvertible(from.channels, table.dest.channels)) {
-            Fail(kExitPlan, "Cannot convert %d channels to %d for %s\n", from.channels,
-                 table.dest.channels, row.task.source_path.c_str());
+            Fail(kExitPlan, "Cannot convert %d channel%s to %d for %s\n", from.channels,
+                 from.channels == 1 ? "" : "s", table.dest.channels, row.task.source_path.c_str());
         }
         if (!ConversionPossible(from, table.dest)) {
             Fail(kExitPlan, "Cannot convert %" PRId32 " Hz to %" PRId32 " Hz for %s\n",
@@ -306,8 +306,8 @@ void HintConversion(const EditTable& table)
     }
     if (rate) {
         DiagnoseAt(Severity::kHint, kNoPlace,
-                   "add \"rate %" PRId32 "\" to the task to convert every source to one rate",
-                   first.sample_rate);
+                   "add \"rate %" PRIu32 "\" to the task to convert every source to one rate",
+                   RateAsWritten(first));
     }
     if (bits) {
         std::string value = IsFloat(first) ? kFloatWord : std::to_string(first.bits_per_sample);

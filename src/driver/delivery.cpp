@@ -36,6 +36,14 @@ constexpr char kOriginationShape[] = "dddd-dd-dd dd:dd:dd";
 constexpr size_t kOriginationBytes = sizeof kOriginationShape - 1;
 constexpr size_t kDateBytes = 10;
 constexpr size_t kTimeAt = 11;
+// Where each field's digits start in it (bytes), and how many it has.
+constexpr size_t kYearAt = 0;
+constexpr size_t kYearDigits = 4;
+constexpr size_t kMonthAt = 5;
+constexpr size_t kDayAt = 8;
+constexpr size_t kMinuteAt = 14;
+constexpr size_t kSecondAt = 17;
+constexpr size_t kFieldDigits = 2;  // every field but the year
 
 // A meter for the destination's format, with true peak; ends the run when none can be made.
 LoudnessMeter OpenProgrammeMeter(const EditTable& table)
@@ -220,6 +228,31 @@ std::string Level(double level_db)
     Fail(kExitPlan, "%s", "");
 }
 
+// Integer samples are truncated as the gain is applied, which loses less than one step per
+// value. A programme whose loudest 400 ms lands this far over the gate (a value's RMS of at
+// least about ten steps at 16 bits) loses under 1 dB to it; nearer the gate the programme is
+// measured again as the gain is applied, to see that the result still passes the gate.
+constexpr double kGateMarginDb = 20.0;
+
+bool NearGate(const LoudnessResult& measured, double gain_db)
+{
+    return measured.max_momentary_lufs + gain_db < kLoudnessGateLufs + kGateMarginDb;
+}
+
+// Ends the run when the programme, with the gain applied, reads as silent.
+void CheckGainedProgramme(const EditTable& table, const LoudnessResult& gained, double gain_db)
+{
+    if (!std::isinf(gained.integrated_lufs) || gained.integrated_lufs > 0) {
+        return;
+    }
+    const Delivery& d = table.delivery;
+    DiagnoseAt(Severity::kError, d.loudness_line,
+               "loudness: after the gain of %+.2f dB to %.2f LUFS, its samples truncated, all of "
+               "the programme lies under the meter's gate at %.0f LUFS and it reads as silent",
+               gain_db, d.target_lufs, kLoudnessGateLufs);
+    Fail(kExitPlan, "%s", "");
+}
+
 // The gain to the target under the ceiling and its note on standard error; ends the run when
 // there is none.
 double PlanGain(const EditTable& table, const LoudnessResult& measured, const char* how)
@@ -229,6 +262,17 @@ double PlanGain(const EditTable& table, const LoudnessResult& measured, const ch
         PlanNormalisation(measured, d.target_lufs, d.ceiling_dbtp - kTruePeakMarginDb);
     if (plan.status != NormalisationStatus::kFits || !std::isfinite(d.target_lufs)) {
         RefuseNormalisation(table, measured, plan);
+    }
+    // The gate counts a 400 ms block at or above it: the loudest one measured, after the gain,
+    // must stay there, or the programme delivered reads as silent.
+    if (measured.max_momentary_lufs + plan.gain_db < kLoudnessGateLufs) {
+        DiagnoseAt(Severity::kError, d.loudness_line,
+                   "loudness: %.2f LUFS measured, the loudest 400 ms at %.2f LUFS: the gain of "
+                   "%+.2f dB to %.2f LUFS would take all of the programme under the meter's gate "
+                   "at %.0f LUFS, and it would read as silent",
+                   measured.integrated_lufs, measured.max_momentary_lufs, plan.gain_db,
+                   d.target_lufs, kLoudnessGateLufs);
+        Fail(kExitPlan, "%s", "");
     }
     if (plan.gain_db >= kMaxGainDb) {
         DiagnoseAt(Severity::kError, d.loudness_line,
@@ -260,6 +304,41 @@ bool IsOrigination(const std::string& text)
     return true;
 }
 
+// The decimal number of the digits text[at, at + count).
+int32_t DigitsAt(const std::string& text, size_t at, size_t count)
+{
+    int32_t value = 0;
+    for (size_t i = at; i < at + count; i++) {
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// True when an origination of the right shape names a day of the Gregorian calendar and a
+// time of day: month 01 to 12, a day of that month (29 February in leap years only), hours
+// 00 to 23, minutes and seconds 00 to 59.
+bool IsCalendarOrigination(const std::string& text)
+{
+    constexpr int32_t kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    constexpr int32_t kFebruary = 2;
+    constexpr int32_t kHours = 24;
+    constexpr int32_t kMinutes = 60;  // in an hour, and seconds in a minute
+    const int32_t year = DigitsAt(text, kYearAt, kYearDigits);
+    const int32_t month = DigitsAt(text, kMonthAt, kFieldDigits);
+    const int32_t day = DigitsAt(text, kDayAt, kFieldDigits);
+    if (month < 1 || month > static_cast<int32_t>(std::size(kMonthDays)) || day < 1 ||
+        day > kMonthDays[month - 1]) {
+        return false;
+    }
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;  // Gregorian
+    if (month == kFebruary && day == kMonthDays[kFebruary - 1] && !leap) {
+        return false;
+    }
+    return DigitsAt(text, kTimeAt, kFieldDigits) < kHours &&
+           DigitsAt(text, kMinuteAt, kFieldDigits) < kMinutes &&
+           DigitsAt(text, kSecondAt, kFieldDigits) < kMinutes;
+}
+
 // The run's local time in the origination's shape.
 std::string LocalOrigination()
 {
@@ -280,16 +359,35 @@ std::string FileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The largest time reference taken, in samples (2^62): far past any clock, and exact in a
+// double.
+constexpr double kTimeReferenceLimit = 4611686018427387904.0;
+constexpr double kLongValue = 1e12;  // a time value from here on is printed in "%g"'s form
+
 // The time reference in samples: in samples mode truncated, in seconds to the nearest sample
-// (halves away from zero); -1 when it is negative, not finite or too large.
+// (halves away from zero). Ends the run (kExitPlan), at the "timeref" line, when it is
+// negative, not a number or not below kTimeReferenceLimit.
 int64_t TimeReferenceSamples(const EditTable& table)
 {
-    double t = table.delivery.time_reference;
+    const Delivery& d = table.delivery;
+    double t = d.time_reference;
     double samples = table.time_in_samples
                          ? std::trunc(t)
                          : std::round(t * static_cast<double>(table.dest.sample_rate));
-    constexpr double kTwoTo62 = 4611686018427387904.0;
-    return samples >= 0.0 && samples < kTwoTo62 ? static_cast<int64_t>(samples) : -1;
+    if (samples >= 0.0 && samples < kTimeReferenceLimit) {
+        return static_cast<int64_t>(samples);
+    }
+    // A value far out in a short form: "%.3f" of 1e300 has 300 digits.
+    char value[32];
+    std::snprintf(value, sizeof value, std::fabs(t) < kLongValue ? "%.3f" : "%.6g", t);
+    if (samples >= kTimeReferenceLimit) {
+        DiagnoseAt(Severity::kError, d.time_reference_line,
+                   "timeref %s is past the largest time reference, 2^62 samples", value);
+    } else {
+        DiagnoseAt(Severity::kError, d.time_reference_line, "timeref %s is not a time from 0 on",
+                   value);
+    }
+    Fail(kExitPlan, "%s", "");
 }
 
 }  // namespace
@@ -333,6 +431,13 @@ MetadataChunks PlanMetadata(const EditTable& table)
                        "is written",
                        Quote(origination.c_str()).text);
             origination.clear();
+        } else if (d.origination_line != 0 && !IsCalendarOrigination(origination)) {
+            DiagnoseAt(Severity::kWarning, d.origination_line,
+                       "origination %s is no date and time of the calendar (month 01 to 12, a "
+                       "day of that month, hh:mm:ss up to 23:59:59); the run's local time is "
+                       "written",
+                       Quote(origination.c_str()).text);
+            origination.clear();
         }
         if (origination.empty()) {
             origination = LocalOrigination();
@@ -342,11 +447,6 @@ MetadataChunks PlanMetadata(const EditTable& table)
             b.origination_time = origination.substr(kTimeAt);
         }
         b.time_reference_samples = TimeReferenceSamples(table);
-        if (b.time_reference_samples < 0) {
-            DiagnoseAt(Severity::kError, 0, "timeref %.3f is not a time from 0 on",
-                       d.time_reference);
-            Fail(kExitPlan, "%s", "");
-        }
         for (const EditRow& row : table.rows) {
             bool seen = false;
             for (const BextSource& s : b.sources) {
@@ -387,8 +487,9 @@ void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at)
         // A dry run measures its rehearsal of the programme, which the build writes alike.
         double gain_db = PlanGain(table, result, table.dry_run ? " (planned)" : "");
         if (gain_db != 0.0) {
-            // The programme as written is measured again when its figures are shown or kept.
-            bool remeasure = table.loudness_table || loudness_at >= 0;
+            // The programme as written is measured again when its figures are shown or kept,
+            // and near the gate, where the truncated result may read as silent.
+            bool remeasure = table.loudness_table || loudness_at >= 0 || NearGate(result, gain_db);
             LoudnessMeter after = remeasure ? OpenProgrammeMeter(table) : LoudnessMeter{};
             Clipping held = GainAudio(dest, name, table.dest_audio, layout, table.dest_samples,
                                       gain_db, remeasure ? &after : nullptr);
@@ -399,6 +500,7 @@ void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at)
                            is_float ? "over full scale after" : "held at full scale by");
             }
             result = remeasure ? ReadLoudness(after) : result;
+            CheckGainedProgramme(table, result, gain_db);
             table.applied_gain_db = gain_db;
         }
     }

@@ -269,13 +269,14 @@ void ExplainFormatMismatch(const EditTable& table)
             got.bits_per_sample != want.bits_per_sample || types_differ) {
             SetDiagnosticLine(row.task.line);
             Diagnose(Severity::kError,
-                     "%s is %" PRId32 " Hz, %" PRId32 " bits%s, %" PRId32 " channel%s, where %s "
-                     "(line %" PRId32 ") is %" PRId32 " Hz, %" PRId32 " bits%s, %" PRId32
+                     "%s is %" PRIu32 " Hz, %" PRId32 " bits%s, %" PRId32 " channel%s, where %s "
+                     "(line %" PRId32 ") is %" PRIu32 " Hz, %" PRId32 " bits%s, %" PRId32
                      " channel%s: all sources must agree",
-                     Quote(row.task.source_path.c_str()).text, got.sample_rate, got.bits_per_sample,
-                     types_differ ? TypeWord(got) : "", got.channels, got.channels == 1 ? "" : "s",
-                     Quote(first.task.source_path.c_str()).text, first.task.line, want.sample_rate,
-                     want.bits_per_sample, types_differ ? TypeWord(want) : "", want.channels,
+                     Quote(row.task.source_path.c_str()).text, RateAsWritten(got),
+                     got.bits_per_sample, types_differ ? TypeWord(got) : "", got.channels,
+                     got.channels == 1 ? "" : "s", Quote(first.task.source_path.c_str()).text,
+                     first.task.line, RateAsWritten(want), want.bits_per_sample,
+                     types_differ ? TypeWord(want) : "", want.channels,
                      want.channels == 1 ? "" : "s");
         }
     }

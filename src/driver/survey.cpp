@@ -26,8 +26,8 @@ void ListRate(const EditTable& table)
     std::printf("Sample rates do not match for source tracks:\n");
     for (const EditRow& row : table.rows) {
         // The tool's own label, which scripts read: the value is in Hz.
-        std::printf("%s\t%" PRId32 " kHz\n", row.task.source_path.c_str(),
-                    row.source.format.sample_rate);
+        std::printf("%s\t%" PRIu32 " kHz\n", row.task.source_path.c_str(),
+                    RateAsWritten(row.source.format));
     }
 }
 
@@ -154,8 +154,8 @@ void SurveySources(EditTable& table)
                  row.task.source_path.c_str());
         }
         if (row.source.format.sample_rate <= 0) {
-            Fail(kExitWav, "Unsupported sample rate in %s: %" PRId32 " Hz\n",
-                 row.task.source_path.c_str(), row.source.format.sample_rate);
+            Fail(kExitWav, "Unsupported sample rate in %s: %" PRIu32 " Hz\n",
+                 row.task.source_path.c_str(), RateAsWritten(row.source.format));
         }
     }
     if (ConvertsFormats(table)) {

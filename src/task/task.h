@@ -66,6 +66,10 @@ struct TaskEntry {
 };
 
 constexpr double kDefaultTruePeakCeilingDbtp = -1.0;  // "truepeak" when not given
+// The loudness meter's absolute gate (LUFS): a 400 ms block below it does not count, so a
+// programme whose every block lies under it reads as silent. A "loudness" target below it is
+// refused by the reader.
+constexpr double kLoudnessGateLufs = -70.0;
 
 // The task-wide delivery keywords: a loudness target and its true-peak ceiling, the broadcast
 // (bext) fields and the markers. Each may stand anywhere in the task; given twice, the later
@@ -82,6 +86,7 @@ struct Delivery {
     std::string origination;          // "yyyy-mm-dd hh:mm:ss"; "": the run's local time
     int32_t origination_line = 0;     // its line, for diagnostics; 0: not given
     double time_reference = 0.0;      // "timeref", in the task's time unit
+    int32_t time_reference_line = 0;  // its line, for diagnostics; 0: not given
     bool markers = false;             // "markers", or any entry's "label"
     std::vector<std::string> labels;  // "label" of entry e (task-file order); "" or none: the
                                       // source's file name
@@ -193,6 +198,9 @@ double ReadTime(const ValueAt& value, bool in_samples);
 bool ParseClockTime(const char* token, double* seconds);
 // strtol's base-10 integer held in 32 bits, warned of alike: the "xf" type.
 int32_t ReadType(const ValueAt& value);
+// True when `token` is `word`, or `word` followed by blanks only: the blank-written form of a
+// word of the task format ("using_samples", "app", "overlap", "float", ...).
+bool IsWord(const char* token, const char* word);
 // A token that no keyword took: says why it is ignored (a blank where a tab belongs, upper
 // case, a word out of place). `starts_line`: the first token of its line.
 void WarnIgnoredToken(const char* token, int32_t line, bool starts_line);

@@ -113,10 +113,10 @@ void WarnIgnoredToken(const char* token, int32_t line, bool starts_line)
             return;
         }
     }
-    if (std::strcmp(token, kSamplesWord) == 0) {
+    if (IsWord(token, kSamplesWord)) {
         DiagnoseAt(Severity::kWarning, line, "\"%s\" counts only as the first word of the task; %s",
                    kSamplesWord, ignored);
-    } else if (std::strcmp(token, kAppendWord) == 0) {
+    } else if (IsWord(token, kAppendWord)) {
         DiagnoseAt(Severity::kWarning, line, "\"%s\" counts only as the value of \"%s\"; %s",
                    kAppendWord, KeywordText(kIns), ignored);
     } else {

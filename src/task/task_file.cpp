@@ -154,9 +154,27 @@ static bool NextTokenIs(const Cursor& c, const char* word)
         at++;
     }
     size_t length = std::strlen(word);
-    return std::strncmp(c.text + at, word, length) == 0 &&
-           (c.text[at + static_cast<int64_t>(length)] == '\0' ||
-            IsSeparator(c.text[at + static_cast<int64_t>(length)]));
+    if (std::strncmp(c.text + at, word, length) != 0) {
+        return false;
+    }
+    at += static_cast<int64_t>(length);
+    while (c.text[at] == ' ') {
+        at++;  // the blank-written form of the word
+    }
+    return c.text[at] == '\0' || IsSeparator(c.text[at]);
+}
+
+bool IsWord(const char* token, const char* word)
+{
+    size_t length = std::strlen(word);
+    if (std::strncmp(token, word, length) != 0) {
+        return false;
+    }
+    const char* rest = token + length;
+    while (*rest == ' ') {
+        rest++;
+    }
+    return *rest == '\0';
 }
 
 // True when there is a token and it is `word`.
@@ -235,7 +253,7 @@ static char* ReadToken(Reader& r)
 static bool NextIs(const Reader& r, const char* word)
 {
     if (r.piece_at < r.pieces.size()) {
-        return std::strcmp(r.pieces[r.piece_at], word) == 0;
+        return IsWord(r.pieces[r.piece_at], word);
     }
     return NextTokenIs(r.cursor, word);
 }
@@ -423,7 +441,7 @@ static char* TakeInsert(Reader& r, const KeywordRow& keyword)
     char* token = TakeOneValue(r, keyword.id, key_line);
     TaskEntry* row = CurrentEntry(r);
     if (token != nullptr && row != nullptr) {
-        row->append = std::strcmp(token, kAppendWord) == 0;
+        row->append = IsWord(token, kAppendWord);
         if (!row->append) {
             row->insert_point = ReadTime({.token = token, .keyword = keyword.id, .line = key_line},
                                          r.task.time_in_samples);
@@ -482,6 +500,10 @@ static char* TakeCrossfade(Reader& r, const KeywordRow& keyword)
 {
     int32_t key_line = r.at;
     char* width = TakeValue(r, keyword.id, key_line, "width");
+    if (width != nullptr && KeywordOf(width) >= 0) {
+        r.at = r.cursor.token_line;
+        return width;  // reported as an error: no type follows, and the keyword may still act
+    }
     char* token = width != nullptr ? TakeValue(r, keyword.id, key_line, "type") : nullptr;
     r.at = r.cursor.token_line;
     if (token == nullptr) {
@@ -572,11 +594,19 @@ static char* TakeTaskNumber(Reader& r, const KeywordRow& keyword)
         d.normalise = true;
         d.target_lufs = value;
         d.loudness_line = key_line;
+        if (value < kLoudnessGateLufs && KeywordOf(token) < 0) {
+            DiagnoseAt(Severity::kError, key_line,
+                       "loudness target %s LUFS is below the meter's gate at %.0f LUFS, under "
+                       "which every programme reads as silent",
+                       Quote(token).text, kLoudnessGateLufs);
+            r.errors++;
+        }
     } else if (keyword.id == kTruePeak) {
         d.ceiling_dbtp = value;
     } else {
         d.broadcast = true;
         d.time_reference = value;
+        d.time_reference_line = key_line;
     }
     return token;
 }
@@ -653,6 +683,10 @@ static char* TakeRamp(Reader& r, const KeywordRow& keyword)
 {
     int32_t key_line = r.at;
     char* width = TakeValue(r, keyword.id, key_line, "width");
+    if (width != nullptr && KeywordOf(width) >= 0) {
+        r.at = r.cursor.token_line;
+        return width;  // reported as an error: no type follows, and the keyword may still act
+    }
     char* token = width != nullptr ? TakeValue(r, keyword.id, key_line, "type") : nullptr;
     r.at = r.cursor.token_line;
     if (token == nullptr) {
@@ -660,8 +694,8 @@ static char* TakeRamp(Reader& r, const KeywordRow& keyword)
     }
     NoteGiven(r, keyword.id, key_line);
     TaskEntry* row = CurrentEntry(r);
-    if (row == nullptr) {
-        return token;
+    if (row == nullptr || KeywordOf(token) >= 0) {
+        return token;  // a keyword for the type has had its error line
     }
     float width_ms =
         ToSingle(ReadNumber({.token = width, .keyword = keyword.id, .line = key_line}));
@@ -697,17 +731,20 @@ static char* TakeRamp(Reader& r, const KeywordRow& keyword)
     return token;
 }
 
-// A whole decimal number from `low` to `high`, all of the token; -1 for anything else.
+// A whole decimal number from `low` to `high`, all of the token but trailing blanks; -1 for
+// anything else.
 static int32_t WholeNumber(const char* token, int32_t low, int32_t high)
 {
     int64_t value = 0;
-    for (const char* c = token; *c != '\0'; c++) {
-        if (*c < '0' || *c > '9' || value > high) {
+    const char* c = token;
+    for (; *c >= '0' && *c <= '9'; c++) {
+        if (value > high) {
             return -1;
         }
         value = value * 10 + (*c - '0');
     }
-    return token[0] != '\0' && value >= low && value <= high ? static_cast<int32_t>(value) : -1;
+    bool whole = c != token && IsWord(c, "");
+    return whole && value >= low && value <= high ? static_cast<int32_t>(value) : -1;
 }
 
 // Warns of a task-wide value that is not one the keyword takes; the value is ignored.
@@ -742,7 +779,7 @@ static char* TakeBits(Reader& r, const KeywordRow& keyword)
     int32_t key_line = 0;
     char* token = TakeTaskValue(r, keyword.id, key_line);
     if (token != nullptr) {
-        int32_t bits = TokenIs(token, kFloatWord) ? kFloatBits : WholeNumber(token, 16, 32);
+        int32_t bits = IsWord(token, kFloatWord) ? kFloatBits : WholeNumber(token, 16, 32);
         if (bits == kFloatBits || bits == 16 || bits == 24 || bits == 32) {
             r.task.format.bits = bits;
         } else {
@@ -774,8 +811,8 @@ static char* TakeDither(Reader& r, const KeywordRow& keyword)
     int32_t key_line = 0;
     char* token = TakeTaskValue(r, keyword.id, key_line);
     if (token != nullptr) {
-        if (TokenIs(token, kOffWord) || TokenIs(token, kOnWord)) {
-            r.task.format.dither = TokenIs(token, kOnWord);
+        if (IsWord(token, kOffWord) || IsWord(token, kOnWord)) {
+            r.task.format.dither = IsWord(token, kOnWord);
         } else {
             WarnTaskValue(token, keyword.id, key_line, "\"off\" or \"on\"");
         }
@@ -901,7 +938,7 @@ void ReadTaskFile(const char* task_path, TaskFile& task)
     Reader r{.cursor = {.text = text.data()}, .task = task};
     CheckText(r.cursor, read_bytes);
     r.token = ReadToken(r);
-    if (TokenIs(r.token, kSamplesWord)) {
+    if (r.token != nullptr && IsWord(r.token, kSamplesWord)) {
         task.time_in_samples = true;
         std::printf("Reading time values as samples.\n");
         errno = 0;  // a first write to standard output may leave one

@@ -46,6 +46,12 @@ struct AudioFormat {
     int64_t channel_mask = 0;  // an extensible format's speaker bits; 0: none given
 };
 
+// The rate as the format chunk holds it, an unsigned 32-bit number: how messages print it.
+inline uint32_t RateAsWritten(const AudioFormat& format)
+{
+    return static_cast<uint32_t>(format.sample_rate);
+}
+
 // The layout of one sample of a format: bytes of one value, values of one sample, their type.
 inline SampleLayout LayoutOf(const AudioFormat& format)
 {
