@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -227,7 +228,7 @@ bool IsScratchName(const char* name, int* process)
         return false;
     }
     const long long pid = DigitsBefore(name, first - 1, &first);
-    if (pid <= 0 || pid > 0x7FFFFFFF) {
+    if (pid <= 0 || pid > std::numeric_limits<int>::max()) {
         return false;
     }
     const size_t head_bytes = static_cast<size_t>(first - name);
@@ -244,6 +245,8 @@ bool IsScratchName(const char* name, int* process)
 namespace
 {
 
+// True when the directory lies on a file system shared between machines, or on one that
+// cannot be told.
 bool SharedFileSystem(int directory)
 {
     struct statfs info;
@@ -295,7 +298,7 @@ bool RemoveLeftover(int directory, const char* name)
         named.st_uid != geteuid() || named.st_nlink != 1) {
         return false;
     }
-    const int file = openat(directory, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int file = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         return false;
     }
