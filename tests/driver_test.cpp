@@ -773,9 +773,11 @@ TEST(DriverFailDeathTest, RemovesTheScratchFileBeforeEnding)
 namespace
 {
 
-// Scratch files: fresh names, created exclusively and privately, registered until renamed.
+// Named scratch files (a file system that cannot make a file without a name): fresh names,
+// created exclusively and privately, registered until renamed.
 TEST(ScratchFiles, FreshNamesRegisteredUntilRenamed)
 {
+    UseNamedScratchFiles(true);
     const std::string dir = TempDirForTest();
     const std::string stem = dir + "out.wav.tavrin-";
     char first[kLongPathBytes];
@@ -801,10 +803,12 @@ TEST(ScratchFiles, FreshNamesRegisteredUntilRenamed)
     // A directory that refuses the file: nothing is made or registered.
     char refused[kLongPathBytes];
     EXPECT_EQ(MakeScratchFile((dir + "absent/x").c_str(), "-", refused), -1);
+    UseNamedScratchFiles(false);
 }
 
 TEST(ScratchFiles, RegistryHoldsAFewFilesAtMost)
 {
+    UseNamedScratchFiles(true);
     const std::string dir = TempDirForTest();
     const std::string stem = dir + "s-";
     char path[kLongPathBytes];
@@ -817,6 +821,7 @@ TEST(ScratchFiles, RegistryHoldsAFewFilesAtMost)
     EXPECT_EQ(ListDir(dir).size(), static_cast<size_t>(kMaxScratchFiles));
     RemoveScratchFiles();
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
+    UseNamedScratchFiles(false);
 }
 
 // Relative links count from the directory of the link, hop after hop; a link to nothing yet

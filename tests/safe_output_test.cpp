@@ -44,16 +44,29 @@ void WriteSilentWav(const std::string& path, int32_t rate, int64_t samples)
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(44 + data_bytes)), 0);
 }
 
-// Names in `dir` that begin with `prefix`.
-std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix)
+// The scratch files in `dir` that the running process `pid` holds open, counted once each
+// however many descriptors it has on one: files without a name (a file system that makes
+// them) and files named as a scratch file is ("out.wav.xfade-4711-0") alike.
+size_t ScratchFilesHeld(pid_t pid, const std::string& dir)
 {
-    std::vector<std::string> found;
-    for (const std::string& name : ListDir(dir)) {
-        if (name.rfind(prefix, 0) == 0) {
-            found.push_back(name);
+    const std::string place = std::filesystem::canonical(dir).string() + "/";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    std::vector<ino_t> held;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        const bool scratch = target.rfind(place, 0) == 0 &&
+                             target.find('/', place.size()) == std::string::npos &&
+                             (target.find(" (deleted)") != std::string::npos ||
+                              target.find(".tavrin-") != std::string::npos ||
+                              target.find(".xfade-") != std::string::npos);
+        struct stat info = {};
+        if (scratch && stat(fd.path().c_str(), &info) == 0 &&
+            std::find(held.begin(), held.end(), info.st_ino) == held.end()) {
+            held.push_back(info.st_ino);
         }
     }
-    return found;
+    return held.size();
 }
 
 // The signals that end a run with the scratch files removed: the three of a terminal and
@@ -101,18 +114,18 @@ int ShellStatus(pid_t pid)
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-// Waits until the running tool has made a crossfade's scratch file beside out.wav, then
-// stops it there. False when the run ended first.
+// Waits until the running tool has made a crossfade's scratch file beside out.wav (its second
+// one, after the destination's), then stops it there. False when the run ended first.
 bool StopInCrossfade(const std::string& dir, pid_t pid)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < give_up) {
-        if (!NamesStartingWith(dir, "out.wav.xfade-").empty()) {
+        if (ScratchFilesHeld(pid, dir) >= 2) {
             kill(pid, SIGSTOP);
             int status = 0;
             waitpid(pid, &status, WUNTRACED);
             // Stopped with the scratch file still there: the crossfade is under way.
-            if (!NamesStartingWith(dir, "out.wav.xfade-").empty()) {
+            if (ScratchFilesHeld(pid, dir) >= 2) {
                 return true;
             }
             kill(pid, SIGCONT);
@@ -177,7 +190,8 @@ TEST(SafeOutputSignal, RemovesScratchFilesAndEndsWith128PlusTheSignal)
         pid_t pid = StartAndStopInCrossfade(dir, source_dir + "log.txt");
         ASSERT_GT(pid, 0) << "no run was seen in its crossfade: "
                           << ReadText(source_dir + "log.txt");
-        EXPECT_EQ(NamesStartingWith(dir, "out.wav.tavrin-").size(), 1u);
+        // The destination's scratch file and the crossfade's.
+        EXPECT_EQ(ScratchFilesHeld(pid, dir), 2u);
         kill(pid, signal_number);  // delivered when the run goes on
         kill(pid, SIGCONT);
 

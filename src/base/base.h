@@ -116,12 +116,15 @@ unsigned NewFileMode();
 // At most: the destination's, a crossfade's, a crossfade out's, the picture's, and one
 // converted copy per converted source of a task.
 constexpr int kMaxScratchFiles = 520;
-// Creates a fresh scratch file beside `target`, named `target`, `suffix`, the process id and
-// a count,
-// exclusively (never an existing file) with mode 0600, and registers it, its path copied
-// into `path_out` (kLongPathBytes). Returns its open descriptor (read and write), or -1
-// having created nothing (the name does not fit, the directory refuses, or the registry is
-// full).
+// Creates a fresh scratch file in the directory of `target`, with mode 0600, and registers
+// it, the path that opens it copied into `path_out` (kLongPathBytes). Where the file system
+// allows, the file has no name ("/proc/self/fd/N" opens it; nothing of it outlives the
+// process, however it ends); else it is named `target`, `suffix`, the process id and a count,
+// or ".tavrin-", the process id and a count where that name would not fit, and is created
+// exclusively (never an existing file). The first scratch file of a run in a directory
+// removes the scratch files there that ended runs left, with a note for each. Returns an
+// open descriptor (read and write) that the caller owns, or -1 having created nothing (the
+// directory refuses, or the registry is full).
 int MakeScratchFile(const char* target, const char* suffix, char* path_out);
 // Registers an existing file (copied name); false when the registry is full or the name is
 // longer than kLongPathBytes - 1 (nothing registered).
@@ -132,12 +135,23 @@ void RemoveScratchFile(const char* path);
 void RemoveScratchFiles();
 // Renames a registered scratch file over `target` and forgets it: from then on it is the
 // target and no cleanup touches it. False, the file still registered, when the rename fails.
+// A file without a name first gets a short fresh one beside it, which the rename takes away.
 bool RenameScratchFile(const char* path, const char* target);
 // RenameScratchFile for the run's finished destination: once the rename has succeeded, the
 // cleanup signals stay held until the process ends, so that a signal arriving while the rest
 // of the run prints its report waits, and is dropped when the run ends: the finished run
 // reports success.
 bool PlaceScratchFile(const char* path, const char* target);
+// The name a message gives the file at `path`: for a registered scratch file the name it has
+// or would have had beside its target (never "/proc/self/fd/N"), else `path` itself. Stays
+// readable after the registry forgets the file.
+const char* ScratchFileName(const char* path);
+// Whether `name` (one directory entry) is named as this tool names its scratch files, with
+// `*process` the process id in it.
+bool IsScratchName(const char* name, int* process);
+// For tests: true makes every later scratch file a named one, as on a file system that
+// cannot make a file without a name.
+void UseNamedScratchFiles(bool named);
 
 // Makes INT, TERM, HUP, QUIT, USR1, USR2, ALRM, XCPU, VTALRM and PROF remove every registered
 // scratch file and then end the run as the signal does by default (a shell sees status 128 +

@@ -68,6 +68,8 @@ void FailFile(FileFailure failure, const char* path)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
-    Fail(kExitWav, kFileFailureTexts[static_cast<size_t>(failure)], path);
+    // A scratch file is named as the user would know it, not by the path that opens it.
+    Fail(kExitWav, kFileFailureTexts[static_cast<size_t>(failure)],
+         path != nullptr ? ScratchFileName(path) : path);
 #pragma GCC diagnostic pop
 }

@@ -1,6 +1,7 @@
-// The destination is written under a scratch name beside the file it names and renamed over
-// that file only once its last byte is written: until then an existing destination stays
-// byte for byte as it was, whatever ends the run, and two runs never write one file.
+// The destination is written into a scratch file beside the file it names (without a name
+// where the file system allows) and renamed over that file only once its last byte is
+// written: until then an existing destination stays byte for byte as it was, whatever ends
+// the run, and two runs never write one file.
 
 #include "driver/driver.h"
 
@@ -15,7 +16,8 @@
 
 #include "base/base.h"  // FollowLinks, MakeScratchFile, PlaceScratchFile, Fail
 
-// The scratch file's name: the destination's own, this, the process id and a count.
+// The scratch file's name, where it has one: the destination's own, this, the process id
+// and a count.
 constexpr char kDestinationScratchStem[] = ".tavrin-";
 constexpr mode_t kPermissionBits = 0777;  // what an existing destination keeps
 

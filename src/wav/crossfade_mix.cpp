@@ -5,6 +5,7 @@
 
 #include "wav/wav_internal.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -226,7 +227,9 @@ static SpliceResult MixToScratch(const SpliceFiles& files, SpliceResult found,
         out.unwritable = true;  // the last blocks did not reach the disk
     }
     if (out.unwritable) {
+        const int write_error = errno;  // the reason to print, whatever the removal says
         std::remove(job.temp_path);
+        errno = write_error;
         FailFile(FileFailure::kWrite, job.temp_path);
     }
     return result;
