@@ -106,8 +106,8 @@ struct ProgrammeView {
     Waveform waveform;      // empty: none
 };
 
-// The number of entries, and the entry at `index` of the task file's order (into `entry`,
-// whose strings keep their room for the next one).
+// The number of entries, and the entry at `index` of the task file's order (every field of
+// `entry` set; a caller that walks the entries passes one ViewEntry for all of them).
 inline int32_t ViewEntryCount(const ProgrammeView& view)
 {
     return view.entry_at ? view.entry_count : static_cast<int32_t>(view.entries.size());
