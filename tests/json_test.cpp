@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -206,4 +208,25 @@ TEST(Json, NamesOfAnyBytesStayValidWithTheirBytesBeside)
                                      "print(ascii(d[\"entries\"][0][\"source\"][\"path\"]))'");
     EXPECT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out, "'dir/\"q\" back\\\\slash \\x01\\x1f\\x7f\\nx \\ufffd\\ufffd( <&>.wav'\n");
+}
+
+TEST(Json, WrittenAnEntryAtATimeAsTheWholeDumpGivesIt)
+{
+    // No entries (both arrays empty), one copy and a thousand: made one at a time, the
+    // document comes in pieces of about an entry, and equals the whole document as
+    // nlohmann::json dumps it.
+    for (const int32_t copies : {0, 1, 1000}) {
+        SCOPED_TRACE(copies);
+        const ProgrammeView held = RepeatedView(copies);
+        std::string joined;
+        size_t largest = 0;
+        WritePlanJson(MadeOneAtATime(held), [&](std::string_view piece) {
+            joined += piece;
+            largest = std::max(largest, piece.size());
+        });
+        EXPECT_EQ(joined, PlanJson(held));
+        EXPECT_EQ(joined, json::parse(joined).dump(2) + "\n");
+        EXPECT_EQ(json::parse(joined)["entries"].size(), static_cast<size_t>(3 * copies));
+        EXPECT_LT(largest, 8192u);
+    }
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/programme_view.h"
@@ -358,6 +359,36 @@ TEST(Svg, FiveHundredEntriesKeepTextApartAndLanesClear)
         const ToolRun lint = XmlLint(TempDirForTest(), svg);
         EXPECT_EQ(lint.status, 0) << lint.err;
     }
+}
+
+TEST(Svg, WrittenAsItIsDrawnWithEveryEntrysMarksInItsOwnGroup)
+{
+    // 3000 entries made one at a time, as the driver's view makes them, and written in
+    // pieces of tens of KB: the same picture as the entries held whole. In each copy of three,
+    // the first entry alone is veiled (by the third) and runs on (under the second).
+    constexpr int32_t kCopies = 1000;
+    const ProgrammeView held = RepeatedView(kCopies);
+    std::string svg;
+    size_t largest = 0;
+    WriteSvg(MadeOneAtATime(held), [&](std::string_view piece) {
+        svg += piece;
+        largest = std::max(largest, piece.size());
+    });
+    EXPECT_EQ(svg, RenderSvg(held));
+    EXPECT_GT(svg.size(), 1000000u);
+    EXPECT_LT(largest, 128u * 1024);
+    const std::string head = "<g>\n<title>Entry ";
+    int groups = 0;
+    for (size_t at = svg.find(head); at != std::string::npos; at = svg.find(head, at + 1)) {
+        const int number = std::atoi(svg.c_str() + at + head.size());
+        const std::string group = svg.substr(at, svg.find("</g>", at) - at);
+        SCOPED_TRACE(number);
+        const int wanted = number % 3 == 1 ? 1 : 0;
+        EXPECT_EQ(CountOf(group, "fill=\"url(#covered)\"/>"), wanted);
+        EXPECT_EQ(CountOf(group, "fill=\"url(#ext)\"/>"), wanted);
+        groups++;
+    }
+    EXPECT_EQ(groups, 3 * kCopies);
 }
 
 TEST(Svg, EmptyProgrammeAndSampleTimeStillDraw)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "dsp/dsp.h"  // kCurve*
 #include "fixtures.h"
@@ -72,6 +73,53 @@ ProgrammeView ThreeEntryView()
                      .range_lu = 4.5,
                      .true_peak_dbtp = -1.5,
                      .sample_peak_dbfs = -2.0};
+    return view;
+}
+
+ProgrammeView RepeatedView(int32_t copies)
+{
+    const ProgrammeView three = ThreeEntryView();
+    ProgrammeView view = three;
+    view.entries.clear();
+    view.markers.clear();
+    constexpr int64_t kCopySamples = 10000;
+    for (int32_t k = 0; k < copies; k++) {
+        for (ViewEntry e : three.entries) {
+            const int32_t first = 3 * k;  // entries of the copies before
+            e.number += first;
+            e.write_position += first;
+            e.insert_sample += k * kCopySamples;
+            if (e.crossfade.overlap_entry >= 0) {
+                e.crossfade.overlap_entry += first;
+            }
+            view.entries.push_back(e);
+        }
+        for (ViewMarker m : three.markers) {
+            m.sample += k * kCopySamples;
+            view.markers.push_back(m);
+        }
+    }
+    view.dest_samples = copies * kCopySamples;
+    return view;
+}
+
+ProgrammeView MadeOneAtATime(const ProgrammeView& held)
+{
+    ProgrammeView view = held;
+    view.entries.clear();
+    std::vector<int32_t> order(held.entries.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        order[i] = static_cast<int32_t>(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&held](int32_t a, int32_t b) {
+        return held.entries[static_cast<size_t>(a)].write_position <
+               held.entries[static_cast<size_t>(b)].write_position;
+    });
+    view.entry_count = static_cast<int32_t>(held.entries.size());
+    view.entry_at = [entries = held.entries](int32_t index, ViewEntry& entry) {
+        entry = entries[static_cast<size_t>(index)];
+    };
+    view.written_at = [order](int32_t place) { return order[static_cast<size_t>(place)]; };
     return view;
 }
 

@@ -19,6 +19,14 @@
 // A marker at 5000 ("Part 2") and a measured programme loudness.
 ProgrammeView ThreeEntryView();
 
+// `copies` of ThreeEntryView's entries and marker, each copy 10000 samples after the one
+// before it and written after it, over a destination that holds them all: every copy has
+// its replaced part, overlap run-on, cut, held samples and marker.
+ProgrammeView RepeatedView(int32_t copies);
+// The same programme with no entry held: each made when asked for by entry_at, and the write
+// order given by written_at, as the driver's view of its edit table gives them.
+ProgrammeView MadeOneAtATime(const ProgrammeView& held);
+
 // A source name with a double quote, a backslash, control characters (0x01, 0x1F, 0x7F, a
 // line feed) and bytes that are not UTF-8 (0xFF, 0xC3 followed by '(').
 extern const char kHostileName[];

@@ -52,8 +52,6 @@ struct EditRow {
     // before the destination's first sample) or kSource (its lead-in starts before the
     // source's). kDone without a crossfade.
     SpliceStatus xf_outcome = SpliceStatus::kDone;
-    // Learned by the build, for the programme's picture and plan (a dry run leaves them).
-    BuildOutcome built;
     // A source read converted (see conversion.cpp): its entry in EditTable::conversions, -1 for
     // a source copied as it is. The read fields above then count the converted source's
     // samples (the destination's rate); shown_start and shown_length are what the report
@@ -63,6 +61,8 @@ struct EditRow {
     int64_t shown_start = 0;
     int64_t shown_length = 0;
     double span_time = 0.0;  // stop_time - xin in the destination's task units, for appends
+    // Learned by the build, for the programme's picture and plan (a dry run leaves them).
+    BuildOutcome built;
 };
 
 // The programme's picture and plan (--svg FILE, --json) and where they go.

@@ -147,7 +147,45 @@ static json Entry(const ProgrammeView& view, const ViewEntry& e)
     return entry;
 }
 
-std::string PlanJson(const ProgrammeView& view)
+// The document is dumped with indent 2 by nlohmann::json, its members in the order of their
+// names. Its arrays of entries and markers are left empty in the dump and written in its
+// place element by element, each dumped alone and indented as the whole dump would indent it.
+constexpr int kIndent = 2;
+constexpr char kElementIndent[] = "    ";  // an array member's element: two levels deep
+
+static std::string Dump(const json& value)
+{
+    // Every text is valid UTF-8 already; `replace` keeps dump from throwing all the same.
+    return value.dump(kIndent, ' ', false, json::error_handler_t::replace);
+}
+
+// One element of an array member, as the whole document's dump would give it.
+static void PutElement(const json& element, bool first, std::string& piece)
+{
+    piece += first ? "\n" : ",\n";
+    piece += kElementIndent;
+    for (const char c : Dump(element)) {
+        piece += c;
+        if (c == '\n') {
+            piece += kElementIndent;
+        }
+    }
+}
+
+// The closing of an array member written element by element; "[]" when it had none.
+static const char* ArrayEnd(bool empty)
+{
+    return empty ? "]" : "\n  ]";
+}
+
+static json Marker(const ViewMarker& m, int32_t rate)
+{
+    json marker = {{"position", Position(m.sample, rate)}};
+    PutText(marker, "label", m.label);
+    return marker;
+}
+
+void WritePlanJson(const ProgrammeView& view, const TextSink& sink)
 {
     const int32_t rate = view.dest_format.sample_rate;
     json task = {{"time_unit", view.time_in_samples ? "samples" : "seconds"},
@@ -156,23 +194,46 @@ std::string PlanJson(const ProgrammeView& view)
     json destination = {{"format", Format(view.dest_format)},
                         {"length", Position(view.dest_samples, rate)}};
     PutText(destination, "path", view.dest_path);
-    json entries = json::array();
-    for (const ViewEntry& e : view.entries) {
-        entries.push_back(Entry(view, e));
-    }
-    json markers = json::array();
-    for (const ViewMarker& m : view.markers) {
-        json marker = {{"position", Position(m.sample, rate)}};
-        PutText(marker, "label", m.label);
-        markers.push_back(marker);
-    }
     const json document = {{"format", kPlanFormat},
                            {"version", kPlanVersion},
                            {"task", task},
                            {"destination", destination},
-                           {"entries", entries},
-                           {"markers", markers},
+                           {"entries", json::array()},
+                           {"markers", json::array()},
                            {"loudness", Loudness(view.loudness)}};
-    // Every text is valid UTF-8 already; `replace` keeps dump from throwing all the same.
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string wrapper = Dump(document) + "\n";
+    // Members at the first level stand on lines of their own, two spaces in; no text holds a
+    // line break (it is escaped), so each empty array is found once.
+    constexpr std::string_view kEntries = "\n  \"entries\": [";
+    constexpr std::string_view kMarkers = "\n  \"markers\": [";
+    const size_t entries_at = wrapper.find(kEntries) + kEntries.size();
+    const size_t markers_at = wrapper.find(kMarkers) + kMarkers.size();
+    const std::string_view text = wrapper;
+    sink(text.substr(0, entries_at));
+    std::string piece;
+    ViewEntry entry;
+    const int32_t count = ViewEntryCount(view);
+    for (int32_t i = 0; i < count; i++) {
+        ViewEntryAt(view, i, entry);
+        piece.clear();
+        PutElement(Entry(view, entry), i == 0, piece);
+        sink(piece);
+    }
+    sink(ArrayEnd(count == 0));
+    // What follows the entries' "]" up to the markers' "[".
+    sink(text.substr(entries_at + 1, markers_at - entries_at - 1));
+    for (size_t m = 0; m < view.markers.size(); m++) {
+        piece.clear();
+        PutElement(Marker(view.markers[m], rate), m == 0, piece);
+        sink(piece);
+    }
+    sink(ArrayEnd(view.markers.empty()));
+    sink(text.substr(markers_at + 1));
+}
+
+std::string PlanJson(const ProgrammeView& view)
+{
+    std::string out;
+    WritePlanJson(view, [&out](std::string_view piece) { out += piece; });
+    return out;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/base.h"  // FollowLinks, SameDestination, MakeScratchFile, RenameScratchFile, Fail
 #include "driver/driver.h"
@@ -142,13 +143,16 @@ static Waveform DestinationWaveform(const EditTable& table, const ProgrammeView&
     return waveform;
 }
 
-// Writes the picture into its scratch file and renames it over its target; a failure ends
-// the run (kExitWav) naming the picture, the scratch file removed.
+// Writes the picture into its scratch file as it is drawn and renames it over its target; a
+// failure ends the run (kExitWav) naming the picture, the scratch file removed.
 static void WritePicture(EditTable& table, const ProgrammeView& view)
 {
     ProgrammeOutputs& out = table.outputs;
-    const std::string svg = RenderSvg(view);
-    const bool written = std::fwrite(svg.data(), 1, svg.size(), out.svg_file) == svg.size();
+    bool written = true;
+    WriteSvg(view, [&out, &written](std::string_view piece) {
+        written =
+            written && std::fwrite(piece.data(), 1, piece.size(), out.svg_file) == piece.size();
+    });
     const bool closed = std::fclose(out.svg_file) == 0;
     out.svg_file = nullptr;
     const bool streamed = out.svg_scratch[0] == '\0';  // standard output, a pipe, a device
@@ -158,7 +162,7 @@ static void WritePicture(EditTable& table, const ProgrammeView& view)
 }
 
 // Writes all of `text` to the descriptor; false when a write fails.
-static bool WriteWhole(int fd, const std::string& text)
+static bool WriteWhole(int fd, std::string_view text)
 {
     size_t done = 0;
     while (done < text.size()) {
@@ -174,6 +178,24 @@ static bool WriteWhole(int fd, const std::string& text)
     return true;
 }
 
+// The plan written to the descriptor as it is made, in writes of kPlanWriteBytes; false when
+// a write fails (nothing is written after that).
+constexpr size_t kPlanWriteBytes = 64 * 1024;
+static bool WritePlan(int fd, const ProgrammeView& view)
+{
+    std::string buffer;
+    buffer.reserve(2 * kPlanWriteBytes);
+    bool written = true;
+    WritePlanJson(view, [fd, &buffer, &written](std::string_view piece) {
+        buffer += piece;
+        if (buffer.size() >= kPlanWriteBytes) {
+            written = written && WriteWhole(fd, buffer);
+            buffer.clear();
+        }
+    });
+    return written && WriteWhole(fd, buffer);
+}
+
 bool DeliverProgrammeOutputs(EditTable& table)
 {
     const ProgrammeOutputs& out = table.outputs;
@@ -187,5 +209,5 @@ bool DeliverProgrammeOutputs(EditTable& table)
         }
         WritePicture(table, view);
     }
-    return out.json_fd < 0 || WriteWhole(out.json_fd, PlanJson(view));
+    return out.json_fd < 0 || WritePlan(out.json_fd, view);
 }

@@ -1,14 +1,16 @@
 // The programme as data for its pictures and documents: a plain model of a planned or built
 // programme (the task, the destination, every entry with its crossfade, fades, mix, cut,
 // conversion, clipping and loudness, the markers, a waveform overview), and the functions
-// that draw it as an SVG timeline and write it as one JSON document. The driver fills the
-// model from its edit table; nothing here reads the edit table, prints or ends the run.
+// that draw it as an SVG timeline and write it as one JSON document, piece by piece as they
+// are made. The driver fills the model from its edit table, and makes its entries one at a
+// time from it; nothing here reads the edit table, prints or ends the run.
 // Positions are in samples: read positions in the source's samples (a converted source's in
 // its converted copy's, at the destination's rate), everything else in the destination's.
 
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,11 +92,34 @@ struct ProgrammeView {
     std::string dest_path;
     ViewFormat dest_format;
     int64_t dest_samples = 0;
-    std::vector<ViewEntry> entries;  // in the task file's order
+    // The entries, in the task file's order: held whole in `entries`, or made one at a time
+    // by `entry_at` (entry_count of them, `entries` empty), so that a programme of any number
+    // of entries is drawn and written without holding them all.
+    std::vector<ViewEntry> entries;
+    int32_t entry_count = 0;
+    std::function<void(int32_t index, ViewEntry& entry)> entry_at;
+    // With entry_at: the index of the entry written at `place` of the write order. Without
+    // it, the write order is the entries' write_position.
+    std::function<int32_t(int32_t place)> written_at;
     std::vector<ViewMarker> markers;
     ViewLoudness loudness;  // the programme's
     Waveform waveform;      // empty: none
 };
+
+// The number of entries, and the entry at `index` of the task file's order (every field of
+// `entry` set; a caller that walks the entries passes one ViewEntry for all of them).
+inline int32_t ViewEntryCount(const ProgrammeView& view)
+{
+    return view.entry_at ? view.entry_count : static_cast<int32_t>(view.entries.size());
+}
+inline void ViewEntryAt(const ProgrammeView& view, int32_t index, ViewEntry& entry)
+{
+    if (view.entry_at) {
+        view.entry_at(index, entry);
+    } else {
+        entry = view.entries[static_cast<size_t>(index)];
+    }
+}
 
 // The rate an entry's read positions count: the source's, or for a converted source the
 // destination's (its converted copy's).
@@ -128,13 +153,19 @@ SvgGeometry LayOutSvg(const ProgrammeView& view);
 // The x (px) at which a destination sample lies.
 double SampleX(const SvgGeometry& geometry, int64_t sample);
 
-// The SVG timeline of the programme, one complete document (UTF-8, valid XML).
+// Where a document goes as it is made: each piece in turn, the whole document once all are.
+using TextSink = std::function<void(std::string_view piece)>;
+
+// The SVG timeline of the programme, one complete document (UTF-8, valid XML), handed to
+// the sink an entry at a time; RenderSvg gives it whole.
+void WriteSvg(const ProgrammeView& view, const TextSink& sink);
 std::string RenderSvg(const ProgrammeView& view);
 
-// The plan as one JSON document (UTF-8, a line break at its end). Every position is an
-// object {"samples": n, "seconds": s}; text that is not valid UTF-8 has each bad byte
-// replaced by U+FFFD and its original bytes given in hex in a "<field>_bytes" member beside
-// it. Never throws.
+// The plan as one JSON document (UTF-8, a line break at its end), handed to the sink an entry
+// at a time; PlanJson gives it whole. Every position is an object {"samples": n, "seconds":
+// s}; text that is not valid UTF-8 has each bad byte replaced by U+FFFD and its original
+// bytes given in hex in a "<field>_bytes" member beside it. Never throws.
+void WritePlanJson(const ProgrammeView& view, const TextSink& sink);
 std::string PlanJson(const ProgrammeView& view);
 
 // Text made valid for XML and JSON: every byte that does not begin a well-formed UTF-8

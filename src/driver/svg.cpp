@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ constexpr const char* kFadeColour = "#404040";
 constexpr const char* kEntryFills[] = {"#9ecae1", "#a1d99b", "#fdd0a2", "#dadaeb",
                                        "#c7e9c0", "#fcbba1", "#d9d9d9", "#c6dbef"};
 constexpr int kEntryFillCount = sizeof kEntryFills / sizeof kEntryFills[0];
+
+// Pieces handed to the sink hold at least this much text (bytes), but for the last.
+constexpr size_t kPieceBytes = 64 * 1024;
 
 // Appends printf-formatted text of any length.
 __attribute__((format(printf, 2, 3))) static void Add(std::string& out, const char* format, ...)
@@ -236,22 +240,38 @@ static int64_t AskedDestSamples(const ViewEntry& entry)
     return asked < 4.0e18 && asked > 0.0 ? static_cast<int64_t>(asked) : entry.length_samples;
 }
 
-// Overlap extension samples per entry (the outgoing side), from the incoming entries.
-static std::vector<int64_t> ExtensionSamples(const ProgrammeView& view)
+// An overlap extension of an outgoing entry (its number) by the incoming entry's crossfade.
+struct Extension {
+    int32_t number;
+    int64_t samples;
+};
+
+// The extensions, by the outgoing entry's number, the longest for each: only the entries
+// that run on are kept.
+static std::vector<Extension> Extensions(const ProgrammeView& view)
 {
-    std::vector<int64_t> extension(view.entries.size(), 0);
-    std::map<int32_t, size_t> index_of;  // entry number -> index
-    for (size_t i = 0; i < view.entries.size(); i++) {
-        index_of.emplace(view.entries[i].number, i);
-    }
-    for (const ViewEntry& entry : view.entries) {
-        const auto found = index_of.find(entry.crossfade.overlap_entry);
-        if (entry.crossfade.overlap_samples > 0 && found != index_of.end()) {
-            extension[found->second] =
-                std::max(extension[found->second], entry.crossfade.overlap_samples);
+    std::vector<Extension> extensions;
+    ViewEntry entry;
+    for (int32_t i = 0; i < ViewEntryCount(view); i++) {
+        ViewEntryAt(view, i, entry);
+        if (entry.crossfade.overlap_samples > 0 && entry.crossfade.overlap_entry >= 1 &&
+            entry.crossfade.overlap_entry <= ViewEntryCount(view)) {
+            extensions.push_back({entry.crossfade.overlap_entry, entry.crossfade.overlap_samples});
         }
     }
-    return extension;
+    std::sort(extensions.begin(), extensions.end(), [](const Extension& a, const Extension& b) {
+        return a.number < b.number || (a.number == b.number && a.samples > b.samples);
+    });
+    return extensions;
+}
+
+// The samples an entry runs on; 0: none.
+static int64_t ExtensionOf(const std::vector<Extension>& extensions, int32_t number)
+{
+    const auto found = std::lower_bound(
+        extensions.begin(), extensions.end(), number,
+        [](const Extension& extension, int32_t n) { return extension.number < n; });
+    return found != extensions.end() && found->number == number ? found->samples : 0;
 }
 
 static Extent ExtentOf(const ViewEntry& entry, int64_t extension_samples)
@@ -271,30 +291,55 @@ static Extent ExtentOf(const ViewEntry& entry, int64_t extension_samples)
     return extent;
 }
 
-// Entry indices in write order (ties: the view's order).
-static std::vector<size_t> WriteOrder(const ProgrammeView& view)
+// The entries in write order: the view's own, or the entries sorted by their write_position
+// (ties: the view's order).
+struct WriteOrder {
+    const ProgrammeView& view;
+    std::vector<int32_t> sorted;  // empty when the view gives its write order
+};
+
+static WriteOrder WriteOrderOf(const ProgrammeView& view)
 {
-    std::vector<size_t> order(view.entries.size());
-    for (size_t i = 0; i < order.size(); i++) {
-        order[i] = i;
+    WriteOrder order = {.view = view, .sorted = {}};
+    if (view.written_at) {
+        return order;
     }
-    std::stable_sort(order.begin(), order.end(), [&view](size_t a, size_t b) {
-        return view.entries[a].write_position < view.entries[b].write_position;
+    const int32_t count = ViewEntryCount(view);
+    std::vector<int32_t> position(static_cast<size_t>(count));
+    ViewEntry entry;
+    for (int32_t i = 0; i < count; i++) {
+        ViewEntryAt(view, i, entry);
+        position[static_cast<size_t>(i)] = entry.write_position;
+        order.sorted.push_back(i);
+    }
+    std::stable_sort(order.sorted.begin(), order.sorted.end(), [&position](int32_t a, int32_t b) {
+        return position[static_cast<size_t>(a)] < position[static_cast<size_t>(b)];
     });
     return order;
 }
 
-SvgGeometry LayOutSvg(const ProgrammeView& view)
+// The index of the entry written at `place`.
+static int32_t WrittenAt(const WriteOrder& order, int32_t place)
+{
+    return order.view.written_at ? order.view.written_at(place)
+                                 : order.sorted[static_cast<size_t>(place)];
+}
+
+static SvgGeometry LayOut(const ProgrammeView& view, const WriteOrder& order,
+                          const std::vector<Extension>& extensions)
 {
     SvgGeometry g;
     g.left_px = kSvgMarginPx;
     g.plot_width_px = kSvgPlotWidthPx;
-    const std::vector<int64_t> extension = ExtensionSamples(view);
     int64_t span = std::max<int64_t>(view.dest_samples, 1);
     std::vector<int64_t> lane_end;
-    g.lane_of.assign(view.entries.size(), 0);
-    for (size_t i : WriteOrder(view)) {
-        const Extent extent = ExtentOf(view.entries[i], extension[i]);
+    const int32_t count = ViewEntryCount(view);
+    g.lane_of.assign(static_cast<size_t>(count), 0);
+    ViewEntry entry;
+    for (int32_t place = 0; place < count; place++) {
+        const int32_t i = WrittenAt(order, place);
+        ViewEntryAt(view, i, entry);
+        const Extent extent = ExtentOf(entry, ExtensionOf(extensions, entry.number));
         span = std::max(span, extent.end);
         size_t lane = 0;
         while (lane < lane_end.size() && lane_end[lane] > extent.start) {
@@ -305,7 +350,7 @@ SvgGeometry LayOutSvg(const ProgrammeView& view)
         } else {
             lane_end[lane] = extent.end;
         }
-        g.lane_of[i] = static_cast<int32_t>(lane);
+        g.lane_of[static_cast<size_t>(i)] = static_cast<int32_t>(lane);
     }
     g.span_samples = span;
     g.lane_count = static_cast<int32_t>(std::max<size_t>(lane_end.size(), 1));
@@ -321,6 +366,11 @@ SvgGeometry LayOutSvg(const ProgrammeView& view)
     }
     g.height_px = y + 8.0;  // the legend adds its rows
     return g;
+}
+
+SvgGeometry LayOutSvg(const ProgrammeView& view)
+{
+    return LayOut(view, WriteOrderOf(view), Extensions(view));
 }
 
 double SampleX(const SvgGeometry& geometry, int64_t sample)
@@ -365,7 +415,7 @@ struct EntryDraw {
     const SvgGeometry& g;
     double top;  // its lane's top
     int64_t extension_samples;
-    const std::vector<Extent>& covered;  // merged intervals a later entry overwrites
+    std::span<const Extent> covered;  // merged intervals a later entry overwrites
 };
 
 static std::string EntryTitle(const ProgrammeView& view, const ViewEntry& e)
@@ -373,7 +423,7 @@ static std::string EntryTitle(const ProgrammeView& view, const ViewEntry& e)
     const int32_t dest_rate = view.dest_format.sample_rate;
     const int32_t read_rate = ReadRate(view, e);
     std::string t;
-    Add(t, "Entry %d (written %d of %zu)\n", e.number, e.write_position + 1, view.entries.size());
+    Add(t, "Entry %d (written %d of %d)\n", e.number, e.write_position + 1, ViewEntryCount(view));
     t += "source: " + e.source_path + "\n";
     if (!e.label.empty()) {
         t += "label: " + e.label + "\n";
@@ -620,13 +670,17 @@ static void DrawEntry(std::string& out, const ProgrammeView& view, const ViewEnt
 // Per entry, the intervals that entries written after it replace (mix entries replace
 // nothing), merged and in order. The entries are taken latest first while a map holds the
 // union of what those already taken cover, so the work grows as n log n, not n squared.
-static std::vector<std::vector<Extent>> CoveredParts(const ProgrammeView& view)
+// Only the entries with such parts take room: their parts, each entry's followed by a head
+// {its index, the count of its parts}, latest written first, so that the drawing, in write
+// order, takes them from the back.
+static std::vector<Extent> CoveredParts(const ProgrammeView& view, const WriteOrder& order)
 {
-    std::vector<std::vector<Extent>> covered(view.entries.size());
+    std::vector<Extent> covered;
     std::map<int64_t, int64_t> later;  // start -> end of disjoint, non-touching intervals
-    const std::vector<size_t> order = WriteOrder(view);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const ViewEntry& e = view.entries[*it];
+    ViewEntry e;
+    for (int32_t place = ViewEntryCount(view) - 1; place >= 0; place--) {
+        const int32_t i = WrittenAt(order, place);
+        ViewEntryAt(view, i, e);
         const int64_t start = e.insert_sample;
         const int64_t end = EntryEnd(e);
         if (start >= end) {
@@ -636,8 +690,12 @@ static std::vector<std::vector<Extent>> CoveredParts(const ProgrammeView& view)
         if (first != later.begin() && std::prev(first)->second > start) {
             first = std::prev(first);
         }
+        const size_t parts_from = covered.size();
         for (auto at = first; at != later.end() && at->first < end; ++at) {
-            covered[*it].push_back({std::max(start, at->first), std::min(end, at->second)});
+            covered.push_back({std::max(start, at->first), std::min(end, at->second)});
+        }
+        if (covered.size() > parts_from) {
+            covered.push_back({i, static_cast<int64_t>(covered.size() - parts_from)});
         }
         if (e.mix) {
             continue;
@@ -659,6 +717,51 @@ static std::vector<std::vector<Extent>> CoveredParts(const ProgrammeView& view)
         later.emplace(merged_start, merged_end);
     }
     return covered;
+}
+
+// The covered parts of entry `index`, the next to draw in write order: taken off the back
+// of `covered` (`left`: how many of it are still to take).
+static std::span<const Extent> TakeCovered(const std::vector<Extent>& covered, size_t* left,
+                                           int32_t index)
+{
+    if (*left == 0 || covered[*left - 1].start != index) {
+        return {};
+    }
+    const auto count = static_cast<size_t>(covered[*left - 1].end);
+    *left -= count + 1;
+    return std::span<const Extent>(covered).subspan(*left, count);
+}
+
+// Which marks the picture shows, for its legend.
+struct LegendMarks {
+    bool any_xf = false;
+    bool not_made = false;
+    bool overlap = false;
+    bool fades = false;
+    bool mix = false;
+    bool xfout = false;
+    bool cut = false;
+    bool held = false;
+    bool covered = false;
+};
+
+static LegendMarks MarksOf(const ProgrammeView& view, bool covered)
+{
+    LegendMarks m;
+    m.covered = covered;
+    ViewEntry e;
+    for (int32_t i = 0; i < ViewEntryCount(view); i++) {
+        ViewEntryAt(view, i, e);
+        m.any_xf |= e.crossfade.shape.curve != kFadeTypeNone && e.crossfade.made;
+        m.not_made |= e.crossfade.shape.curve != kFadeTypeNone && !e.crossfade.made;
+        m.overlap |= e.crossfade.overlap_entry >= 0 && e.crossfade.overlap_samples > 0;
+        m.fades |= e.fade_in.curve != kFadeTypeNone || e.fade_out.curve != kFadeTypeNone;
+        m.mix |= e.mix;
+        m.xfout |= e.xfout.curve != kFadeTypeNone;
+        m.cut |= e.asked_length > e.read_length;
+        m.held |= e.held_samples > 0;
+    }
+    return m;
 }
 
 static void DrawAxis(std::string& out, const ProgrammeView& view, const SvgGeometry& g,
@@ -722,7 +825,8 @@ static void DrawSampleAxis(std::string& out, const ProgrammeView& view, const Sv
     }
 }
 
-static void DrawMarkers(std::string& out, const ProgrammeView& view, const SvgGeometry& g)
+static void DrawMarkers(std::string& out, const ProgrammeView& view, const SvgGeometry& g,
+                        const TextSink& sink)
 {
     const double label_y = kTitleRowPx + kMarkerRowPx - 4.0;
     const double bottom = g.lanes_top_px + g.lane_count * g.lane_pitch_px;
@@ -756,6 +860,10 @@ static void DrawMarkers(std::string& out, const ProgrammeView& view, const SvgGe
             }
         }
         out += "</g>\n";
+        if (out.size() >= kPieceBytes) {
+            sink(out);
+            out.clear();
+        }
     }
 }
 
@@ -787,23 +895,9 @@ static void DrawWaveform(std::string& out, const Waveform& w, int64_t dest_sampl
         std::max(1.0, column_px));
 }
 
-static void DrawLegend(std::string& out, const ProgrammeView& view,
-                       const std::vector<std::vector<Extent>>& covered_parts, double* y_io)
+static void DrawLegend(std::string& out, const ProgrammeView& view, const LegendMarks& m,
+                       double* y_io)
 {
-    bool any_xf = false, not_made = false, overlap = false, fades = false, mix = false,
-         xfout = false, cut = false, held = false, covered = false;
-    for (size_t i = 0; i < view.entries.size(); i++) {
-        const ViewEntry& e = view.entries[i];
-        any_xf |= e.crossfade.shape.curve != kFadeTypeNone && e.crossfade.made;
-        not_made |= e.crossfade.shape.curve != kFadeTypeNone && !e.crossfade.made;
-        overlap |= e.crossfade.overlap_entry >= 0 && e.crossfade.overlap_samples > 0;
-        fades |= e.fade_in.curve != kFadeTypeNone || e.fade_out.curve != kFadeTypeNone;
-        mix |= e.mix;
-        xfout |= e.xfout.curve != kFadeTypeNone;
-        cut |= e.asked_length > e.read_length;
-        held |= e.held_samples > 0;
-        covered |= !covered_parts[i].empty();
-    }
     struct Item {
         bool shown;
         std::string swatch;  // drawn at the origin, translated
@@ -813,29 +907,29 @@ static void DrawLegend(std::string& out, const ProgrammeView& view,
     const Item items[] = {
         {true, s + "fill=\"#9ecae1\" stroke=\"#000\"/>",
          "entry: number, source or label, read in\xE2\x80\x93out, level"},
-        {covered, s + "fill=\"#9ecae1\" stroke=\"#000\"/>" + s + "fill=\"url(#covered)\"/>",
+        {m.covered, s + "fill=\"#9ecae1\" stroke=\"#000\"/>" + s + "fill=\"url(#covered)\"/>",
          "grey: replaced by an entry written later (it wins)"},
-        {any_xf,
+        {m.any_xf,
          "<polygon points=\"0,12 14,0 14,12\" fill=\"#1040c0\" fill-opacity=\"0.35\" "
          "stroke=\"#1040c0\"/>",
          "crossfade: in (solid) and out (dashed) across the splice"},
-        {not_made, "<path d=\"M1 0L13 12M1 12L13 0\" stroke=\"#ff8000\" stroke-width=\"2.5\"/>",
+        {m.not_made, "<path d=\"M1 0L13 12M1 12L13 0\" stroke=\"#ff8000\" stroke-width=\"2.5\"/>",
          "crossfade not made"},
-        {overlap, s + "fill=\"url(#ext)\" stroke=\"#000\" stroke-dasharray=\"2 2\"/>",
+        {m.overlap, s + "fill=\"url(#ext)\" stroke=\"#000\" stroke-dasharray=\"2 2\"/>",
          "overlap: region runs on under the crossfade"},
-        {fades, "<polyline points=\"0,12 14,0\" stroke=\"#404040\" fill=\"none\"/>",
+        {m.fades, "<polyline points=\"0,12 14,0\" stroke=\"#404040\" fill=\"none\"/>",
          "fade in / out"},
-        {mix, s + "fill=\"url(#mix)\" stroke=\"#000\" stroke-dasharray=\"4 2\"/>",
+        {m.mix, s + "fill=\"url(#mix)\" stroke=\"#000\" stroke-dasharray=\"4 2\"/>",
          "mix: added to what lies under it"},
-        {xfout, s + "fill=\"#7030a0\" fill-opacity=\"0.3\" stroke=\"#7030a0\"/>",
+        {m.xfout, s + "fill=\"#7030a0\" fill-opacity=\"0.3\" stroke=\"#7030a0\"/>",
          "xfout: crossfade back where the entry ends"},
-        {cut,
+        {m.cut,
          "<polyline points=\"0,0 4,3 0,6 4,9 0,12\" stroke=\"#c000c0\" fill=\"none\" "
          "stroke-width=\"2.5\"/>" +
              s.substr(0, 5) + " x=\"5\" y=\"0\" width=\"9\" height=\"12\" fill=\"none\" " +
              "stroke=\"#c000c0\" stroke-dasharray=\"4 3\"/>",
          "cut at the source's end (dashed: the length asked for)"},
-        {held,
+        {m.held,
          "<polygon points=\"4,0 14,0 14,10\" fill=\"#e00000\"/><rect x=\"0\" y=\"9\" "
          "width=\"14\" height=\"3\" fill=\"#e00000\"/>",
          "samples held at full scale (clipped)"},
@@ -869,9 +963,9 @@ static std::string Heading(const ProgrammeView& view)
     std::string h = std::string(BaseName(view.task_path)) + " \xE2\x86\x92 " +
                     std::string(BaseName(view.dest_path));
     const ViewFormat& f = view.dest_format;
-    Add(h, "  %s  %d Hz %d-bit%s %d ch  %zu entries",
+    Add(h, "  %s  %d Hz %d-bit%s %d ch  %d entries",
         Position(view, view.dest_samples, f.sample_rate).c_str(), f.sample_rate, f.bits,
-        f.is_float ? " float" : "", f.channels, view.entries.size());
+        f.is_float ? " float" : "", f.channels, ViewEntryCount(view));
     if (view.dry_run) {
         h += "  (planned: nothing written)";
     }
@@ -883,39 +977,20 @@ static std::string Heading(const ProgrammeView& view)
     return h;
 }
 
-std::string RenderSvg(const ProgrammeView& view)
+void WriteSvg(const ProgrammeView& view, const TextSink& sink)
 {
-    const SvgGeometry g = LayOutSvg(view);
-    const std::vector<int64_t> extension = ExtensionSamples(view);
-    std::string body;
-    body.reserve(4096 + view.entries.size() * 1200);
-    AddText(body, kSvgMarginPx, 17.0, FitText(Heading(view), kSvgPlotWidthPx),
-            " font-weight=\"bold\"");
-    const double axis_y = g.lanes_top_px - 2.0;
-    DrawAxis(body, view, g, axis_y);
-    DrawSampleAxis(body, view, g, axis_y);
-    // The destination's extent behind the lanes.
-    Add(body,
-        "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
-        "stroke=\"#b0b0b0\" stroke-dasharray=\"1 3\"/>\n",
-        g.left_px, g.lanes_top_px, SampleX(g, view.dest_samples) - g.left_px,
-        g.lane_count * g.lane_pitch_px);
-    const std::vector<std::vector<Extent>> covered = CoveredParts(view);
-    for (size_t i : WriteOrder(view)) {
-        const EntryDraw d = {.g = g,
-                             .top = g.lanes_top_px + g.lane_of[i] * g.lane_pitch_px,
-                             .extension_samples = extension[i],
-                             .covered = covered[i]};
-        DrawEntry(body, view, view.entries[i], d);
-    }
-    DrawMarkers(body, view, g);
-    DrawWaveform(body, view.waveform, view.dest_samples, g);
+    const WriteOrder order = WriteOrderOf(view);
+    const std::vector<Extension> extensions = Extensions(view);
+    const SvgGeometry g = LayOut(view, order, extensions);
+    const std::vector<Extent> covered = CoveredParts(view, order);
+    // The legend's rows give the picture its height, which its first line states.
+    std::string legend;
     double legend_y = g.height_px;
-    DrawLegend(body, view, covered, &legend_y);
+    DrawLegend(legend, view, MarksOf(view, !covered.empty()), &legend_y);
     const double height = legend_y + 4.0;
 
     std::string out;
-    out.reserve(body.size() + 2048);
+    out.reserve(2 * kPieceBytes);
     Add(out,
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%.0f\" "
@@ -935,7 +1010,43 @@ std::string RenderSvg(const ProgrammeView& view)
            "<rect width=\"4\" height=\"4\" fill=\"#808080\" fill-opacity=\"0.55\"/></pattern>\n"
            "</defs>\n"
            "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out += body;
+    AddText(out, kSvgMarginPx, 17.0, FitText(Heading(view), kSvgPlotWidthPx),
+            " font-weight=\"bold\"");
+    const double axis_y = g.lanes_top_px - 2.0;
+    DrawAxis(out, view, g, axis_y);
+    DrawSampleAxis(out, view, g, axis_y);
+    // The destination's extent behind the lanes.
+    Add(out,
+        "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
+        "stroke=\"#b0b0b0\" stroke-dasharray=\"1 3\"/>\n",
+        g.left_px, g.lanes_top_px, SampleX(g, view.dest_samples) - g.left_px,
+        g.lane_count * g.lane_pitch_px);
+    size_t covered_left = covered.size();
+    ViewEntry entry;
+    for (int32_t place = 0; place < ViewEntryCount(view); place++) {
+        const int32_t i = WrittenAt(order, place);
+        ViewEntryAt(view, i, entry);
+        const EntryDraw d = {.g = g,
+                             .top = g.lanes_top_px +
+                                    g.lane_of[static_cast<size_t>(i)] * g.lane_pitch_px,
+                             .extension_samples = ExtensionOf(extensions, entry.number),
+                             .covered = TakeCovered(covered, &covered_left, i)};
+        DrawEntry(out, view, entry, d);
+        if (out.size() >= kPieceBytes) {
+            sink(out);
+            out.clear();
+        }
+    }
+    DrawMarkers(out, view, g, sink);
+    DrawWaveform(out, view.waveform, view.dest_samples, g);
+    out += legend;
     out += "</svg>\n";
+    sink(out);
+}
+
+std::string RenderSvg(const ProgrammeView& view)
+{
+    std::string out;
+    WriteSvg(view, [&out](std::string_view piece) { out += piece; });
     return out;
 }

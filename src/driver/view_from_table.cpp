@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/dsp.h"  // SampleType, kFadeTypeNone
@@ -74,6 +75,35 @@ ViewCrossfade CrossfadeOf(const EditTable& table, int32_t order_at)
 
 }  // namespace
 
+// Entry `e` (task-file order) written at place `order_at` of the write order (-1: not in it).
+static void EntryOfTable(const EditTable& table, int32_t e, int32_t order_at, ViewEntry& entry)
+{
+    const EditRow& row = RowOf(table, e);
+    entry = {};
+    entry.number = e + 1;
+    entry.source_path = row.task.source_path;
+    entry.source_format = FormatOf(row.source.format);
+    entry.source_samples = row.source.source_samples;
+    entry.read_start = row.read_start;
+    entry.read_length = row.read_length;
+    entry.asked_length = row.asked_length;
+    entry.insert_sample = row.insert_sample;
+    entry.length_samples = row.read_length;
+    entry.level_db = row.task.level_db;
+    entry.held_samples = row.built.clipping.samples;
+    entry.held_peak = row.built.clipping.peak;
+    if (order_at >= 0) {
+        entry.write_position = order_at;
+        entry.crossfade = CrossfadeOf(table, order_at);
+    }
+    ViewLabel(table, e, entry);
+    ViewFades(table, e, entry);
+    ViewMix(table, e, entry);
+    ViewXfout(table, e, entry);
+    ViewConversion(table, e, entry);
+    ViewLoudnessOf(table, e, entry);
+}
+
 ProgrammeView ViewOfTable(const EditTable& table)
 {
     ProgrammeView view;
@@ -83,46 +113,31 @@ ProgrammeView ViewOfTable(const EditTable& table)
     view.dest_path = table.dest_path;
     view.dest_format = FormatOf(table.dest);
     view.dest_samples = table.dest_samples;
-    view.entries.resize(table.rows.size());
-    for (int32_t e = 0; e < EntryCount(table); e++) {
-        const EditRow& row = RowOf(table, e);
-        ViewEntry& entry = view.entries[static_cast<size_t>(e)];
-        entry.number = e + 1;
-        entry.source_path = row.task.source_path;
-        entry.source_format = FormatOf(row.source.format);
-        entry.source_samples = row.source.source_samples;
-        entry.read_start = row.read_start;
-        entry.read_length = row.read_length;
-        entry.asked_length = row.asked_length;
-        entry.insert_sample = row.insert_sample;
-        entry.length_samples = row.read_length;
-        entry.level_db = row.task.level_db;
-        entry.held_samples = row.built.clipping.samples;
-        entry.held_peak = row.built.clipping.peak;
-    }
-    // The write order gives each entry its place and its crossfade.
+    // Each entry's place in the write order, the one number per entry the view keeps: the
+    // entries themselves are made from their rows as they are drawn or written.
+    std::vector<int32_t> place_of(table.rows.size(), -1);
     for (int32_t k = 0; k < static_cast<int32_t>(table.edit_order.size()); k++) {
-        ViewEntry& entry = view.entries[static_cast<size_t>(EntryWrittenAt(table, k))];
-        entry.write_position = k;
-        entry.crossfade = CrossfadeOf(table, k);
+        place_of[static_cast<size_t>(EntryWrittenAt(table, k))] = k;
     }
-    ViewLabels(table, view);
-    ViewFades(table, view);
-    ViewMix(table, view);
-    ViewXfout(table, view);
-    ViewConversion(table, view);
-    ViewLoudnessOf(table, view);
+    view.entry_count = EntryCount(table);
+    view.entry_at = [&table, place_of = std::move(place_of)](int32_t e, ViewEntry& entry) {
+        EntryOfTable(table, e, place_of[static_cast<size_t>(e)], entry);
+    };
+    if (table.edit_order.size() == table.rows.size()) {
+        view.written_at = [&table](int32_t place) { return EntryWrittenAt(table, place); };
+    }
+    ViewProgrammeLoudness(table, view);
     ViewMarkers(table, view);
     return view;
 }
 
 // The groups that their keywords fill; a table without them leaves their defaults.
 
-void ViewLabels(const EditTable& table, ProgrammeView& view)
+void ViewLabel(const EditTable& table, int32_t e, ViewEntry& entry)
 {
     const std::vector<std::string>& labels = table.delivery.labels;
-    for (size_t e = 0; e < labels.size() && e < view.entries.size(); e++) {
-        view.entries[e].label = labels[e];
+    if (static_cast<size_t>(e) < labels.size()) {
+        entry.label = labels[static_cast<size_t>(e)];
     }
 }
 
@@ -153,53 +168,45 @@ ViewLoudness LoudnessOf(const LoudnessResult& result)
 
 }  // namespace
 
-void ViewFades(const EditTable& table, ProgrammeView& view)
+void ViewFades(const EditTable& table, int32_t e, ViewEntry& entry)
 {
-    for (int32_t e = 0; e < EntryCount(table); e++) {
-        const EditRow& row = RowOf(table, e);
-        ViewEntry& entry = view.entries[static_cast<size_t>(e)];
-        entry.fade_in = CurveOf(row.fadein_samples, row.task.fadein_type);
-        entry.fade_out = CurveOf(row.fadeout_samples, row.task.fadeout_type);
-    }
+    const EditRow& row = RowOf(table, e);
+    entry.fade_in = CurveOf(row.fadein_samples, row.task.fadein_type);
+    entry.fade_out = CurveOf(row.fadeout_samples, row.task.fadeout_type);
 }
 
-void ViewMix(const EditTable& table, ProgrammeView& view)
+void ViewMix(const EditTable& table, int32_t e, ViewEntry& entry)
 {
-    for (int32_t e = 0; e < EntryCount(table); e++) {
-        view.entries[static_cast<size_t>(e)].mix = RowOf(table, e).task.mix;
-    }
+    entry.mix = RowOf(table, e).task.mix;
 }
 
-void ViewXfout(const EditTable& table, ProgrammeView& view)
+void ViewXfout(const EditTable& table, int32_t e, ViewEntry& entry)
 {
-    for (int32_t e = 0; e < EntryCount(table); e++) {
-        const EditRow& row = RowOf(table, e);
-        view.entries[static_cast<size_t>(e)].xfout =
-            CurveOf(row.xfout_width_samples, row.task.xfout_type);
-    }
+    const EditRow& row = RowOf(table, e);
+    entry.xfout = CurveOf(row.xfout_width_samples, row.task.xfout_type);
 }
 
 // A converted entry's read fields already count the converted copy's samples, at the
 // destination's rate, and so does the length it fills.
-void ViewConversion(const EditTable& table, ProgrammeView& view)
+void ViewConversion(const EditTable& table, int32_t e, ViewEntry& entry)
 {
-    for (int32_t e = 0; e < EntryCount(table); e++) {
-        const EditRow& row = RowOf(table, e);
-        if (row.conversion < 0) {
-            continue;
-        }
-        ViewEntry& entry = view.entries[static_cast<size_t>(e)];
+    const EditRow& row = RowOf(table, e);
+    if (row.conversion >= 0) {
         entry.converted = true;
         entry.converted_from = FormatOf(row.source.format);
         entry.length_samples = row.read_length;
     }
 }
 
-void ViewLoudnessOf(const EditTable& table, ProgrammeView& view)
+void ViewLoudnessOf(const EditTable& table, int32_t e, ViewEntry& entry)
 {
-    for (size_t e = 0; e < table.entry_loudness.size() && e < view.entries.size(); e++) {
-        view.entries[e].loudness = LoudnessOf(table.entry_loudness[e]);
+    if (static_cast<size_t>(e) < table.entry_loudness.size()) {
+        entry.loudness = LoudnessOf(table.entry_loudness[static_cast<size_t>(e)]);
     }
+}
+
+void ViewProgrammeLoudness(const EditTable& table, ProgrammeView& view)
+{
     if (table.programme_measured) {
         view.loudness = LoudnessOf(table.programme_loudness);
     }

@@ -41,17 +41,19 @@ struct TaskEntry {
     double copy_stop = 0.0;     // xout; 0.0: the source's end
     double trim_amount = 0.0;   // added to the stop
     double insert_point = 0.0;  // ins
-    bool append = true;         // no "ins" (or "ins app"): lands right after the previous entry
     double level_db = 0.0;
     float xf_width_ms = kDefaultXfWidthMs;
     int32_t xf_type = kXfTypeNone;  // 1 to 4: the curve
-    bool xf_overlap = false;        // "overlap" after the type: the outgoing region runs on
-    int32_t line = 0;               // the task-file line of its "src", for diagnostics
-    int32_t xf_line = 0;            // and of its "xf" that counts; 0: none
-    // Shaping (see shape.cpp in the driver): "mix" adds the entry to what lies under it;
-    // "fadein", "fadeout" and "xfout" each take a width in ms and a curve 1 to 4, type
+    // The flags stand together, so that a row holds no padding between them (a task may
+    // have a million rows).
+    bool append = true;       // no "ins" (or "ins app"): lands right after the previous entry
+    bool xf_overlap = false;  // "overlap" after the type: the outgoing region runs on
+    bool mix = false;         // "mix" (shaping, below): added to what lies under it
+    int32_t line = 0;         // the task-file line of its "src", for diagnostics
+    int32_t xf_line = 0;      // and of its "xf" that counts; 0: none
+    // Shaping (see shape.cpp in the driver): "mix" (above) adds the entry to what lies under
+    // it; "fadein", "fadeout" and "xfout" each take a width in ms and a curve 1 to 4, type
     // kXfTypeNone when absent or refused.
-    bool mix = false;
     float fadein_ms = 0.0f;
     int32_t fadein_type = kXfTypeNone;
     float fadeout_ms = 0.0f;
