@@ -126,6 +126,8 @@ void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, F
         WriteAt(out, table.dest_path.c_str(), at, chunk.data(), n * frame_bytes);
         done += n;
     }
+    // The source's span is read: it must still be the file the survey read.
+    CheckSurveyedSource(row, src.get());
     src.reset();
     WarnClipping(table, row, clipping, "conversion");
     conversion.converted = {
