@@ -293,4 +293,33 @@ TEST(SourceMutation, ASourceChangedWhileItIsReadEndsTheRun)
     }
 }
 
+// --- A converted copy that cannot be written ---------------------------------------------
+
+// The copy needs 9600 bytes and 4096 may be written: the line on standard output names the
+// destination, as it always has; its explanation names the copy's file and its source, also
+// as the one line of --quiet.
+TEST(SourceConversionCopy, AFailedWriteNamesTheCopyAndItsSource)
+{
+    for (const char* options : {"", "-q "}) {
+        SCOPED_TRACE(options);
+        const std::string dir = TempDirForTest();
+        WriteAll(dir + "b.wav", MakeWav(44100, 16, 1, Pcm16(Tone(16, 1, 4410))));
+        WriteText(dir + "task.txt", "rate\t48000\nsrc\tb.wav\ndest\tout.wav\n");
+        const ToolRun run = RunShell(dir, "trap '' XFSZ; ulimit -f 4; exec " + QuotedTool() + " " +
+                                              options + "task.txt");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, options[0] == '\0' ? ReportRead(1) + "Cannot write file out.wav\n" : "");
+        const std::string head = "tavrin: error: task.txt:2: Cannot write file out.wav (writing "
+                                 "out.wav.convert-";
+        const std::string tail = ", the converted copy of b.wav): File too large\n";
+        const size_t line = run.err.rfind("tavrin: error: ");
+        ASSERT_NE(line, std::string::npos) << run.err;
+        const std::string last = run.err.substr(line);
+        EXPECT_EQ(last.substr(0, head.size()), head) << last;
+        ASSERT_GE(last.size(), head.size() + tail.size()) << last;
+        EXPECT_EQ(last.substr(last.size() - tail.size()), tail);
+        EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"b.wav", "task.txt"}));
+    }
+}
+
 }  // namespace

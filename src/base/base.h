@@ -81,6 +81,11 @@ void DeferStrictEnd(bool defer);
 // message's first line, and strerror(system_error) when system_error is not 0. Nothing for an
 // empty message.
 void ExplainFailure(const char* message, int system_error);
+// What a file was being written for, where the failure line's own name does not tell it:
+// until cleared (nullptr), Fail's explanation on standard error carries it in parentheses
+// after the message, "... (<note>): <reason>"; the line on standard output stays as it is.
+// Not copied: the text must last until it is cleared.
+void SetFailureNote(const char* note);
 // Where Fail prints its line: standard output, or standard error under --quiet.
 FILE* FailureStream();
 
