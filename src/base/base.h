@@ -81,6 +81,11 @@ void DeferStrictEnd(bool defer);
 // message's first line, and strerror(system_error) when system_error is not 0. Nothing for an
 // empty message.
 void ExplainFailure(const char* message, int system_error);
+// What a file was being written for, where the failure line's own name does not tell it:
+// until cleared (nullptr), Fail's explanation on standard error carries it in parentheses
+// after the message, "... (<note>): <reason>"; the line on standard output stays as it is.
+// Not copied: the text must last until it is cleared.
+void SetFailureNote(const char* note);
 // Where Fail prints its line: standard output, or standard error under --quiet.
 FILE* FailureStream();
 
@@ -170,13 +175,16 @@ void InstallSignalCleanup();
 bool OpenClosedStandardStreams();
 
 // What tells a file from another one put at its name, and from itself rewritten: its device
-// and inode, its size and its time of last modification (nanoseconds). A file renamed over
-// the name, or written to, no longer has the identity it had.
+// and inode, its size, its time of last modification and its time of last change
+// (nanoseconds). A file renamed over the name, written to or cut short no longer has the
+// identity it had: a write moves the change time, and no user can set it back, as one can
+// set back the modification time.
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t size_bytes = -1;  // -1: not known
     int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 // The identity of an open descriptor, or of the file a path names (links followed); false,

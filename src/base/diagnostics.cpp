@@ -19,6 +19,8 @@ bool strict = false;
 bool strict_end_deferred = false;
 int32_t strict_errors = 0;  // warnings turned into errors since the run began
 
+const char* failure_note = nullptr;  // what Fail's explanation adds; see SetFailureNote
+
 // "task.txt:7: ", "task.txt: " or nothing.
 void PrintPlace(int32_t line)
 {
@@ -107,6 +109,11 @@ void DeferStrictEnd(bool defer)
     }
 }
 
+void SetFailureNote(const char* note)
+{
+    failure_note = note;
+}
+
 FILE* FailureStream()
 {
     return quiet ? stderr : stdout;
@@ -121,6 +128,9 @@ void ExplainFailure(const char* message, int system_error)
     std::fputs("tavrin: error: ", stderr);
     PrintPlace(diagnostic_line);
     std::fwrite(message, 1, first_line, stderr);
+    if (failure_note != nullptr && failure_note[0] != '\0') {
+        std::fprintf(stderr, " (%s)", failure_note);
+    }
     if (system_error != 0) {
         std::fprintf(stderr, ": %s", std::strerror(system_error));
     }

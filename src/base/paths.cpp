@@ -113,14 +113,23 @@ unsigned NewFileMode()
     return static_cast<unsigned>(kNewFileBits & ~mask);
 }
 
+// A file time in nanoseconds since 1970. Unsigned arithmetic, which wraps where a signed
+// product would overflow (times set before 1678 or after 2262): the value only has to tell
+// two times apart.
+static int64_t Nanoseconds(const struct timespec& time)
+{
+    constexpr uint64_t kNanosecondsPerSecond = 1000000000;
+    return static_cast<int64_t>(static_cast<uint64_t>(time.tv_sec) * kNanosecondsPerSecond +
+                                static_cast<uint64_t>(time.tv_nsec));
+}
+
 static FileIdentity IdentityFrom(const struct stat& info)
 {
-    constexpr int64_t kNanosecondsPerSecond = 1000000000;
     return {.device = static_cast<uint64_t>(info.st_dev),
             .inode = static_cast<uint64_t>(info.st_ino),
             .size_bytes = static_cast<int64_t>(info.st_size),
-            .modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * kNanosecondsPerSecond +
-                           static_cast<int64_t>(info.st_mtim.tv_nsec)};
+            .modified_ns = Nanoseconds(info.st_mtim),
+            .changed_ns = Nanoseconds(info.st_ctim)};
 }
 
 bool IdentityOf(int descriptor, FileIdentity* identity)

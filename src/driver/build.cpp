@@ -61,6 +61,9 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at, CrossfadeUnder& 
         LayXfout(table, row, files, under, capture);
     }
     ReadRunOnAhead(table, order_at, files, crossfade_under);
+    // Every read of the source for this entry is done: its crossfade's lead-in, its region,
+    // its crossfade out, the run-on read ahead.
+    CheckReadSide(row, src.get());
     src.reset();
     std::printf("\tDone\n\n");
 }

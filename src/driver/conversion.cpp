@@ -91,12 +91,16 @@ int32_t ConversionOf(EditTable& table, const EditRow& row)
 }
 
 // Converts the conversion's span into its scratch file, open as `out` with its header written.
-void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, FILE* out)
+// `note` names the copy and its source in the explanation of a failure to write it; a failure
+// to read the source names the source alone.
+void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, FILE* out,
+                 const char* note)
 {
     AudioSpan audio{};  // where the header puts the audio; the file holds none yet
     if (!FindAudio(out, &audio)) {
         FailFile(FileFailure::kWrite, table.dest_path.c_str());
     }
+    SetFailureNote(nullptr);
     OwnedFile src(OpenSurveyedSource(row));
     if (src == nullptr) {
         FailFile(FileFailure::kOpen, row.task.source_path.c_str());
@@ -120,13 +124,18 @@ void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, F
             FailFile(FileFailure::kRead, row.task.source_path.c_str());
         }
         int64_t at = SampleByte(audio.data_start, done, frame_bytes);
+        SetFailureNote(note);
         if (at < 0) {
             FailFile(FileFailure::kWrite, table.dest_path.c_str());
         }
         WriteAt(out, table.dest_path.c_str(), at, chunk.data(), n * frame_bytes);
+        SetFailureNote(nullptr);
         done += n;
     }
+    // The source's span is read: it must still be the file the survey read.
+    CheckSurveyedSource(row, src.get());
     src.reset();
+    SetFailureNote(note);
     WarnClipping(table, row, clipping, "conversion");
     conversion.converted = {
         .format = table.dest,
@@ -137,14 +146,21 @@ void FillScratch(EditTable& table, const EditRow& row, Conversion& conversion, F
         .identity = {}};  // the run's own file: read only through ReadSideOf
 }
 
+// A failure to make or write the copy gives the destination's failure line on standard output,
+// as it always has; its explanation on standard error names the copy and its source.
 void WriteConversion(EditTable& table, const EditRow& row, Conversion& conversion)
 {
+    std::string note = "making the converted copy of " + row.task.source_path + " beside it";
+    SetFailureNote(note.c_str());
     int descriptor =
         MakeScratchFile(table.target_path, kConversionScratchStem, conversion.scratch_path);
     if (descriptor < 0) {
         conversion.scratch_path[0] = '\0';
         FailFile(FileFailure::kOpen, table.dest_path.c_str());
     }
+    note = "writing " + std::string(conversion.scratch_path) + ", the converted copy of " +
+           row.task.source_path;
+    SetFailureNote(note.c_str());
     FILE* out = fdopen(descriptor, "w+b");
     if (out == nullptr) {
         close(descriptor);
@@ -153,8 +169,9 @@ void WriteConversion(EditTable& table, const EditRow& row, Conversion& conversio
     std::setvbuf(out, nullptr, _IONBF, 0);  // large transfers go straight to the file
     WriteHeader(out, table.dest_path.c_str(), table.dest,
                 conversion.end_sample - conversion.first_sample);
-    FillScratch(table, row, conversion, out);
+    FillScratch(table, row, conversion, out, note.c_str());
     CloseFile(out, table.dest_path.c_str());
+    SetFailureNote(nullptr);
 }
 
 // Samples of a converted row's source on the converted timeline.

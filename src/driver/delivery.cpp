@@ -85,6 +85,7 @@ bool MeterSourceRun(const EditTable& table, const EditRow& row, int64_t first_sa
         src.reset();
         MeterRefused(table);
     }
+    CheckReadSide(row, src.get());
     return true;
 }
 

@@ -409,6 +409,14 @@ FILE* OpenSurveyedSource(const EditRow& row);
 // The file the build reads a row's samples from (see ReadSideOf): its source as the survey
 // saw it, or the converted copy the run made.
 FILE* OpenReadSide(const EditRow& row, const ReadSide& side);
+// A row's source, opened by OpenSurveyedSource, checked again once its reads are done and
+// before it is closed: a write or a cut since the survey, even one whose modification time
+// was set back, has moved its change time or its size, and ends the run as at the open. One
+// fstat, on the open descriptor, so that a change made while the run held the file is seen.
+// Nothing for a nullptr.
+void CheckSurveyedSource(const EditRow& row, FILE* src);
+// CheckSurveyedSource on what OpenReadSide opened; a converted copy is the run's own file.
+void CheckReadSide(const EditRow& row, FILE* file);
 
 // Warns, at the current diagnostic line, when a row's audio was found by a scan and not by
 // its chunk list, with the byte where the list broke and the byte of the "data" tag taken:

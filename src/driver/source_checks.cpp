@@ -28,6 +28,21 @@ FILE* OpenReadSide(const EditRow& row, const ReadSide& side)
     return row.conversion < 0 ? OpenSurveyedSource(row) : OpenSource(side.path);
 }
 
+void CheckSurveyedSource(const EditRow& row, FILE* src)
+{
+    if (src != nullptr && !IsSurveyedFile(src, row.source.identity)) {
+        errno = 0;  // no system call failed: the file was written to or cut short
+        FailFile(FileFailure::kChanged, row.task.source_path.c_str());
+    }
+}
+
+void CheckReadSide(const EditRow& row, FILE* file)
+{
+    if (row.conversion < 0) {
+        CheckSurveyedSource(row, file);
+    }
+}
+
 void WarnScannedAudio(const EditRow& row)
 {
     const AudioFinding& found = row.source.finding;

@@ -113,6 +113,7 @@ void ExtendOutgoing(EditTable& table, int32_t order_at, FILE* dest)
                                         .sample_count = extension.sample_count,
                                         .level_db = outgoing.task.level_db},
                                        LayoutOf(table.dest));
+    CheckReadSide(outgoing, src.get());
     src.reset();
     WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");
 }
@@ -156,6 +157,7 @@ static int64_t ReadRunOn(EditTable& table, int32_t order_at, uint8_t* at)
     }
     ReadOpenAudio({.file = src.get(), .audio = side.audio}, outgoing.task.source_path.c_str(),
                   first, extension.sample_count, layout, at);
+    CheckReadSide(outgoing, src.get());
     src.reset();
     Clipping clipping = ApplyLevel(at, layout, extension.sample_count, outgoing.task.level_db);
     WarnClipping(table, outgoing, clipping, "level, run on under an overlap crossfade");

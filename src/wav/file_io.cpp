@@ -180,16 +180,18 @@ static int64_t ReadInPlace(FILE* file, int64_t offset, uint8_t* out, int64_t cou
     return got;
 }
 
-// False on a read error. Owns nothing.
-static bool ReadAudioBytes(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                           int64_t count_bytes, ReadMode mode)
+// Reads count_bytes of the audio from byte audio_at of it, silence outside the audio. The
+// audio lies inside the file as its walk found it, so a read that ends before the audio's end
+// met a file cut short since: kCut, never silence. Owns nothing.
+static AudioRead ReadAudioBytes(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                                int64_t count_bytes, ReadMode mode)
 {
     if (count_bytes <= 0) {
-        return true;
+        return AudioRead::kDone;
     }
     if (audio_at <= -count_bytes || audio_at >= span.data_bytes) {
         std::memset(out, 0, static_cast<size_t>(count_bytes));  // wholly outside the audio
-        return true;
+        return AudioRead::kDone;
     }
     // The part of [audio_at, audio_at + count_bytes) that lies inside the audio.
     int64_t first = audio_at < 0 ? 0 : audio_at;
@@ -200,39 +202,52 @@ static bool ReadAudioBytes(FILE* file, const AudioSpan& span, int64_t audio_at, 
     if (mode == ReadMode::kInPlace) {
         got = ReadInPlace(file, span.data_start + first, out + lead, end - first);
         if (got < 0) {
-            return false;
+            return AudioRead::kFailed;
         }
     } else {
         got = ReadBytes(file, span.data_start + first, out + lead, end - first,
                         mode == ReadMode::kMayStay);
         if (std::ferror(file) != 0) {
-            return false;
+            return AudioRead::kFailed;
         }
     }
-    // Silence before the audio, and after what was read (past the audio or the file's end).
+    if (got < end - first) {
+        return AudioRead::kCut;
+    }
+    // Silence before the audio, and after it.
     std::memset(out, 0, static_cast<size_t>(lead));
     std::memset(out + lead + got, 0, static_cast<size_t>(count_bytes - lead - got));
-    return true;
+    return AudioRead::kDone;
+}
+
+// Ends the run for a read that did not end kDone: the system's reason for a failed read, or
+// the file named as changed for one cut short.
+static void EndOnFailedRead(AudioRead read, const char* path)
+{
+    if (read == AudioRead::kFailed) {
+        FailFile(FileFailure::kRead, path);
+    }
+    if (read == AudioRead::kCut) {
+        errno = 0;  // no call failed: the file is shorter than when it was walked
+        FailFile(FileFailure::kChanged, path);
+    }
 }
 
 void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
                int64_t count_bytes)
 {
-    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kSeek)) {
-        FailFile(FileFailure::kRead, path);
-    }
+    EndOnFailedRead(ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kSeek), path);
 }
 
 void ReadAudioInPlace(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                       uint8_t* out, int64_t count_bytes)
 {
-    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kInPlace)) {
-        FailFile(FileFailure::kRead, path);
-    }
+    EndOnFailedRead(ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kInPlace),
+                    path);
 }
 
-bool TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                         int64_t count_bytes)
+AudioRead TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                              int64_t count_bytes)
 {
     return ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kInPlace);
 }
@@ -240,13 +255,12 @@ bool TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, ui
 void ReadAudioNext(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                    uint8_t* out, int64_t count_bytes)
 {
-    if (!ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kMayStay)) {
-        FailFile(FileFailure::kRead, path);
-    }
+    EndOnFailedRead(ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kMayStay),
+                    path);
 }
 
-bool TryReadAudio(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                  int64_t count_bytes)
+AudioRead TryReadAudio(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                       int64_t count_bytes)
 {
     return ReadAudioBytes(file, span, audio_at, out, count_bytes, ReadMode::kMayStay);
 }

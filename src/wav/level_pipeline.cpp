@@ -31,7 +31,7 @@ constexpr int kWorkers = 2;
 uint8_t slots[kWorkers][kTransferBytes];
 
 // How a pipeline ended: the first failure noted, which ends the run.
-enum class PipelineEnd { kDone, kReadFailed, kWriteFailed };
+enum class PipelineEnd { kDone, kReadFailed, kSourceCut, kWriteFailed };
 
 struct Pipeline {
     FILE* src;   // read by TryReadAudioInPlace and written by TryWriteInPlace only: positioned
@@ -86,9 +86,10 @@ void* WorkLoop(void* argument)
         int64_t at = k * p.transfer_bytes;
         int64_t left = p.total_bytes - at;
         int64_t bytes = left < p.transfer_bytes ? left : p.transfer_bytes;
-        if (!TryReadAudioInPlace(p.src, p.span, p.first_byte + at, w.slot, bytes)) {
-            failure = PipelineEnd::kReadFailed;
-            error = errno;
+        const AudioRead read = TryReadAudioInPlace(p.src, p.span, p.first_byte + at, w.slot, bytes);
+        if (read != AudioRead::kDone) {
+            failure = read == AudioRead::kCut ? PipelineEnd::kSourceCut : PipelineEnd::kReadFailed;
+            error = read == AudioRead::kCut ? 0 : errno;
             continue;
         }
         AddClipping(w.clipping, ApplyLevel(w.slot, p.layout, bytes / frame_bytes, p.level_db));
@@ -144,6 +145,9 @@ bool LevelInPipeline(const SpliceFiles& files, int64_t dest_byte, const RegionCo
     errno = p.error;  // the failure line gives the system's reason, from either thread
     if (p.end == PipelineEnd::kReadFailed) {
         FailFile(FileFailure::kRead, copy.src_path);
+    }
+    if (p.end == PipelineEnd::kSourceCut) {
+        FailFile(FileFailure::kChanged, copy.src_path);  // errno 0: no call failed
     }
     if (p.end == PipelineEnd::kWriteFailed) {
         FailFile(FileFailure::kWrite, copy.dest_path);

@@ -41,7 +41,7 @@ bool TryReadOpenAudio(const OpenAudio& file, int64_t first, int64_t count, Sampl
         return false;
     }
     return TryReadAudioInPlace(file.file, file.audio, first * frame_bytes, out,
-                               count * frame_bytes);
+                               count * frame_bytes) == AudioRead::kDone;
 }
 
 Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayout layout)

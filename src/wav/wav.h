@@ -151,7 +151,7 @@ struct SpliceFiles {
 FILE* OpenSource(const char* path);
 
 // True when an open file is still the one whose identity the survey took (same device,
-// inode, size and time of last modification). Prints nothing.
+// inode, size, time of last modification and time of last change). Prints nothing.
 bool IsSurveyedFile(FILE* file, const FileIdentity& identity);
 
 // CopyRegion on files the caller has open and whose audio it knows (the build's destination,
@@ -296,7 +296,8 @@ Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayo
 
 // Reads samples first .. first + count - 1 of an open file's audio into `out` (silence past
 // the audio) by positioned reads, which leave the file's position where it was (for
-// unbuffered files). Ends the run (FileFailure::kRead) on a failed read.
+// unbuffered files). Ends the run (FileFailure::kRead) on a failed read, and
+// (FileFailure::kChanged) where the file ends inside the audio: it was cut short since.
 void ReadOpenAudio(const OpenAudio& file, const char* path, int64_t first, int64_t count,
                    SampleLayout layout, uint8_t* out);
 // The same, false (having printed nothing) where ReadOpenAudio would end the run.

@@ -127,9 +127,17 @@ constexpr int64_t kPipelineMinBytes = 4 * kTransferBytes;
 // regular file, no descriptor...). Neither file's position moves. Prints nothing.
 int64_t KernelCopy(FILE* src, int64_t src_byte, FILE* dest, int64_t dest_byte, int64_t count_bytes);
 
+// How a read of a file's audio ended.
+enum class AudioRead {
+    kDone,    // every byte: the audio's, and silence outside it
+    kFailed,  // a read error; errno tells why
+    kCut,     // the file ended inside the audio its walk found: it was cut short since
+};
+
 // Reads count_bytes of a file's audio from byte `audio_at` of its audio (0 = data_start)
 // into `out`. Whatever lies outside the audio (before it or past its end) reads as zero
-// bytes: silence.
+// bytes: silence. A file that ends inside the audio was cut short since its audio was found,
+// and ends the run (FileFailure::kChanged) as a failed read does (kRead).
 void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at, uint8_t* out,
                int64_t count_bytes);
 
@@ -138,9 +146,9 @@ void ReadAudio(FILE* file, const char* path, const AudioSpan& span, int64_t audi
 // bytes of its own.
 void ReadAudioInPlace(FILE* file, const char* path, const AudioSpan& span, int64_t audio_at,
                       uint8_t* out, int64_t count_bytes);
-// The same, false on a failed read instead of ending the run.
-bool TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                         int64_t count_bytes);
+// The same, telling how the read ended instead of ending the run.
+AudioRead TryReadAudioInPlace(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                              int64_t count_bytes);
 // WriteInPlace (wav.h), false on a failed write or an end past the largest file instead of
 // ending the run.
 bool TryWriteInPlace(FILE* file, int64_t offset, const uint8_t* data, int64_t count_bytes);
@@ -162,8 +170,8 @@ void WriteNext(FILE* file, const char* path, int64_t offset, const uint8_t* data
 
 // ReadAudioNext and WriteAt (WriteNext with may_stay) that report a failure instead of ending
 // the run: for the level pipeline, which must stop its reading thread before the run ends.
-bool TryReadAudio(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
-                  int64_t count_bytes);
+AudioRead TryReadAudio(FILE* file, const AudioSpan& span, int64_t audio_at, uint8_t* out,
+                       int64_t count_bytes);
 bool TryWrite(FILE* file, int64_t offset, const uint8_t* data, int64_t count_bytes, bool may_stay);
 
 // File operations that end the run with the FileFailure naming the file when they fail
