@@ -465,8 +465,7 @@ int CloseLeftovers(const Saved& saved)
     return left;
 }
 
-// Puts back what Enter saved, and what the run sets for itself: the diagnostics' state and
-// the scratch registry.
+// Puts back what Enter saved, and what the run sets for itself: the diagnostics' state.
 void Leave(Saved& saved)
 {
     setrlimit(RLIMIT_FSIZE, &saved.file_limit);
@@ -479,7 +478,6 @@ void Leave(Saved& saved)
     close(saved.stdout_fd);
     Check(fchdir(saved.cwd_fd) == 0, "cannot leave the run directory");
     close(saved.cwd_fd);
-    RemoveScratchFiles();
     SetQuiet(false);
     SetStrict(false);
     SetDiagnosticFile(nullptr);
@@ -637,7 +635,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         Check(status == kExitPlan || status == kExitWav, "a refusal with another status");
     }
+    // Before the registry is cleared: a scratch file that a completed run kept registered is
+    // still on the disk.
     CheckFilesLeft(options, completed, dest);
+    RemoveScratchFiles();
     CheckOutputs(options, completed, dest);
     return 0;
 }
