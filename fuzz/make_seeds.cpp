@@ -2,8 +2,9 @@
 // meet (canonical, LIST chunks around the audio, extensible 24-bit, odd chunk sizes, audio
 // cut short, a streamed length, no chunk list at all; 32-bit integers and floats, many
 // channels, RF64 and BW64, a missing pad byte, a walk that fails behind a title holding
-// "data", a sub-format GUID that only begins like PCM's).
-// Usage: make_seeds <task-seed-dir> <wav-seed-dir>; both directories must exist.
+// "data", a sub-format GUID that only begins like PCM's), and tasks for the whole run over
+// its sources, each behind the byte that picks the run's options.
+// Usage: make_seeds <task-seed-dir> <wav-seed-dir> <run-seed-dir>; the directories must exist.
 
 #include <bit>
 #include <cstdint>
@@ -175,6 +176,48 @@ void TaskSeeds(const std::string& dir)
     WriteText(dir + "no_dest.txt", "src\ta.wav\n\n\n\txout\t2\n");
 }
 
+// The whole run's seeds: the byte of options (run_fuzz.cpp: bit 0 -n, 1 --loudness, 2
+// --strict, bits 3 and 4 0 or 3 --json, 1 -q, 2 neither; bit 5 no --svg, bit 6 the task path
+// first, bits 6 and 7 --sync), then a task over the sources that target writes.
+void RunSeeds(const std::string& dir)
+{
+    struct Seed {
+        const char* name;
+        char options;
+        const char* task;
+    };
+    const Seed seeds[] = {
+        {"concat.txt", 0x00, "src\tst44.wav\nsrc\tmore44.wav\ndest\tout.wav\n"},
+        {"regions.txt", 0x00,
+         "src\tst44.wav\nxin\t0.001\nxout\t0.008\nlvl\t-3\nsrc\tmore44.wav\nins\t0.005\n"
+         "xf\t2\t1\toverlap\nlvl\t6\nsrc\tst44.wav\nins\tapp\ntrim\t-0.001\n"
+         "dest\tout.wav\n"},
+        {"convert.txt", 0x00,
+         "rate\t48000\nbits\t24\nsrc\tmono22.wav\nsrc\tst44.wav\nxf\t1\t3\nsrc\tf48.wav\n"
+         "channels\t2\ndest\tout.wav\n"},
+        {"shape.txt", 0x00,
+         "src\tst48.wav\nsrc\tst48.wav\nins\t0.002\nmix\nfadein\t1\t2\nfadeout\t1\t3\n"
+         "xfout\t1\t4\nlvl\t-6\ndest\tout.wav\n"},
+        {"deliver.txt", 0x02,
+         "loudness\t-23\ntruepeak\t-1\ndescription\tA test\noriginator\tfuzz\n"
+         "origination\t2024-01-02 03:04:05\ntimeref\t0.1\nmarkers\nsrc\tst44.wav\n"
+         "label\tfirst\nsrc\tmore44.wav\nins\t0.42\ndest\tout.wav\n"},
+        {"samples_strict.txt", 0x04,
+         "using_samples\nsrc\ti32.wav\nxin\t10\nxout\t200\nins\t50\nlvl\t20\n"
+         "src\ti32.wav\nins\t0\ndest\tout.wav\n"},
+        {"in_place.txt", 0x00, "src\tst44.wav\nsrc\tmore44.wav\nins\t0.001\ndest\tst44.wav\n"},
+        {"six_dry.txt", 0x03,
+         "src\tsix.wav\nlvl\t3\nsrc\tsix.wav\nins\t0.001\nxf\t1\t2\ndest\tout.wav\n"},
+        {"mismatch_quiet.txt", 0x08, "src\tst44.wav\nsrc\tst48.wav\ndest\tout.wav\n"},
+        {"float_text.txt", 0x10,
+         "bits\tfloat\ndither\toff\nsrc\tf48.wav\nlvl\t10\nsrc\tst48.wav\n"
+         "dest\tout.wav\n"},
+    };
+    for (const Seed& seed : seeds) {
+        WriteText(dir + seed.name, std::string(1, seed.options) + seed.task);
+    }
+}
+
 void WavSeeds(const std::string& dir)
 {
     const Bytes stereo16 = Audio(40, 2, 2);
@@ -240,11 +283,12 @@ void WavSeeds(const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_seeds <task-seed-dir> <wav-seed-dir>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_seeds <task-seed-dir> <wav-seed-dir> <run-seed-dir>\n");
         return 1;
     }
     TaskSeeds(std::string(argv[1]) + "/");
     WavSeeds(std::string(argv[2]) + "/");
+    RunSeeds(std::string(argv[3]) + "/");
     return 0;
 }

@@ -476,6 +476,27 @@ TEST(StrictDeathTest, AWarningEndsTheRunAndRemovesTheScratchFiles)
     EXPECT_FALSE(FileExists(scratch));
 }
 
+// A second run in one process (the whole-run fuzz target) starts without the warnings that
+// --strict counted in the first: SetStrict starts the count anew and ends the deferral.
+TEST(StrictDeathTest, SetStrictStartsTheCountAnew)
+{
+    EXPECT_EXIT(
+        {
+            SetDiagnosticFile("task.txt");
+            SetDiagnosticLine(0);
+            SetStrict(true);
+            DeferStrictEnd(true);
+            Diagnose(Severity::kWarning, "the first run's warning");
+            SetStrict(false);
+            DeferStrictEnd(false);
+            Diagnose(Severity::kWarning, "the second run's warning");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        testing::StrEq("tavrin: error: task.txt: the first run's warning\n"
+                       "tavrin: warning: task.txt: the second run's warning\n"));
+}
+
 // Without --strict a warning is one line and the run goes on; an error is one line too.
 TEST(StrictDeathTest, WithoutStrictAWarningIsOneLine)
 {

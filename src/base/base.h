@@ -73,7 +73,9 @@ void SetQuiet(bool quiet);
 // --strict: every warning is an error. Normally the run ends right after the first one's line
 // (status kExitPlan, through Fail), before anything more is written. Between
 // DeferStrictEnd(true) and DeferStrictEnd(false) the run goes on, so that every mistake of a
-// task file is listed; the second call ends the run if any warning came meanwhile.
+// task file is listed; the second call ends the run if any warning came meanwhile. SetStrict
+// starts the count of warnings anew and ends any deferral (once per run, before its first
+// warning).
 void SetStrict(bool strict);
 void DeferStrictEnd(bool defer);
 

@@ -99,6 +99,8 @@ void SetQuiet(bool on)
 void SetStrict(bool on)
 {
     strict = on;
+    strict_end_deferred = false;
+    strict_errors = 0;  // a run counts its own warnings
 }
 
 void DeferStrictEnd(bool defer)
