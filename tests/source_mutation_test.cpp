@@ -192,15 +192,39 @@ bool HasNameStartingWith(const std::string& dir, const std::string& prefix)
     return false;
 }
 
-// Stops the running tool while it holds `source` open once the scratch file named by
-// `scratch_prefix` is there beside out.wav: the survey, which opens the source before, is
-// over. False when the run ended first.
+// True when process `pid` holds an unnamed file (O_TMPFILE) of directory `dir` (absolute,
+// ending in "/") open: the kernel shows it as "<dir>#<inode> (deleted)".
+bool HasUnnamedFileIn(pid_t pid, const std::string& dir)
+{
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
+    const std::string deleted = " (deleted)";
+    DIR* listing = opendir(fd_dir.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    bool found = false;
+    for (const dirent* entry = readdir(listing); entry != nullptr && !found;
+         entry = readdir(listing)) {
+        char target[PATH_MAX];
+        ssize_t got = readlink((fd_dir + entry->d_name).c_str(), target, sizeof target - 1);
+        const std::string link = got > 0 ? std::string(target, static_cast<size_t>(got)) : "";
+        found = link.rfind(dir + "#", 0) == 0 && link.size() > deleted.size() &&
+                link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0;
+    }
+    closedir(listing);
+    return found;
+}
+
+// Stops the running tool while it holds `source` open once a scratch file is there beside
+// out.wav (named by `scratch_prefix`, or unnamed where the file system allows): the survey,
+// which opens the source before, is over. False when the run ended first.
 bool StopWithSourceOpen(const std::string& dir, pid_t pid, const std::string& source,
                         const std::string& scratch_prefix)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
-        if (HasOpen(pid, source) && HasNameStartingWith(dir, scratch_prefix)) {
+        if (HasOpen(pid, source) &&
+            (HasNameStartingWith(dir, scratch_prefix) || HasUnnamedFileIn(pid, dir))) {
             kill(pid, SIGSTOP);
             int status = 0;
             if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {

@@ -158,8 +158,8 @@ void WriteConversion(EditTable& table, const EditRow& row, Conversion& conversio
         conversion.scratch_path[0] = '\0';
         FailFile(FileFailure::kOpen, table.dest_path.c_str());
     }
-    note = "writing " + std::string(conversion.scratch_path) + ", the converted copy of " +
-           row.task.source_path;
+    note = "writing " + std::string(ScratchFileName(conversion.scratch_path)) +
+           ", the converted copy of " + row.task.source_path;
     SetFailureNote(note.c_str());
     FILE* out = fdopen(descriptor, "w+b");
     if (out == nullptr) {
