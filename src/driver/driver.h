@@ -128,7 +128,7 @@ struct EditTable {
     LoudnessResult programme_loudness = {};
     bool programme_measured = false;
     bool programme_from_plan = false;  // a dry run measured the plan's regions, not a rehearsal
-    double applied_gain_db = 0.0;                // the normalisation's gain; 0: none applied
+    double applied_gain_db = 0.0;      // the normalisation's gain; 0: none applied
     std::vector<LoudnessResult> entry_loudness;  // per entry, task-file order; empty: none
     ProgrammeOutputs outputs;                    // --svg and --json
     bool sync = false;  // --sync: the destination reaches the disk before it is in place
