@@ -322,7 +322,8 @@ TEST(TaskEdgesWording, OneChannelIsSingular)
     EXPECT_EQ(o.run.err, "tavrin: error: task.txt:2: Cannot convert 1 channel to 6 for a.wav\n");
 }
 
-// A rate of 2^31 and above, which no source can have, is printed as the file holds it.
+// A rate of 2^31 and above, which no source can have, is printed as the file holds it, and
+// no hint proposes a rate the keyword would refuse.
 TEST(TaskEdgesWording, RatesPastTwoTo31AreNotPrintedNegative)
 {
     const std::string dir = TempDirForTest();
@@ -344,11 +345,10 @@ TEST(TaskEdgesWording, RatesPastTwoTo31AreNotPrintedNegative)
                              "Sample rates do not match for source tracks:\n"
                              "far.wav\t3000000000 kHz\n"
                              "a.wav\t48000 kHz\n");
-    EXPECT_EQ(first.run.err,
-              "tavrin: error: task.txt:2: \"a.wav\" is 48000 Hz, 16 bits, 1 channel, where "
-              "\"far.wav\" (line 1) is 3000000000 Hz, 16 bits, 1 channel: all sources must agree\n"
-              "tavrin: hint: add \"rate 3000000000\" to the task to convert every source to one "
-              "rate\n");
+    EXPECT_EQ(
+        first.run.err,
+        "tavrin: error: task.txt:2: \"a.wav\" is 48000 Hz, 16 bits, 1 channel, where "
+        "\"far.wav\" (line 1) is 3000000000 Hz, 16 bits, 1 channel: all sources must agree\n");
 }
 
 // A ramp or crossfade whose width or type is missing, a keyword in its place, gives that

@@ -321,10 +321,12 @@ void HintConversion(const EditTable& table)
                 format.sample_type != first.sample_type;
         channels |= format.channels != first.channels;
     }
-    if (rate) {
+    // A rate the keyword would refuse is no way on: entry 0's own rate is out of its range.
+    const uint32_t first_rate = RateAsWritten(first);
+    if (rate && first_rate >= kMinTaskRate && first_rate <= kMaxTaskRate) {
         DiagnoseAt(Severity::kHint, kNoPlace,
                    "add \"rate %" PRIu32 "\" to the task to convert every source to one rate",
-                   RateAsWritten(first));
+                   first_rate);
     }
     if (bits) {
         std::string value = IsFloat(first) ? kFloatWord : std::to_string(first.bits_per_sample);
