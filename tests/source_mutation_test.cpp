@@ -163,8 +163,9 @@ int ShellStatus(pid_t pid)
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-// True when process `pid` has the file `path` (absolute) open.
-bool HasOpen(pid_t pid, const std::string& path)
+// True when one of the files process `pid` holds open is named as `wanted` says (the
+// kernel's name for it: the path, or "<dir>#<inode> (deleted)" for an unnamed file).
+template <typename Wanted> bool HoldsOpen(pid_t pid, Wanted wanted)
 {
     const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
     DIR* listing = opendir(fd_dir.c_str());
@@ -176,10 +177,27 @@ bool HasOpen(pid_t pid, const std::string& path)
          entry = readdir(listing)) {
         char target[PATH_MAX];
         ssize_t got = readlink((fd_dir + entry->d_name).c_str(), target, sizeof target - 1);
-        found = got > 0 && std::string(target, static_cast<size_t>(got)) == path;
+        found = got > 0 && wanted(std::string(target, static_cast<size_t>(got)));
     }
     closedir(listing);
     return found;
+}
+
+// True when process `pid` has the file `path` (absolute) open.
+bool HasOpen(pid_t pid, const std::string& path)
+{
+    return HoldsOpen(pid, [&](const std::string& name) { return name == path; });
+}
+
+// True when process `pid` holds an unnamed file (O_TMPFILE) of directory `dir` (absolute,
+// ending in "/") open.
+bool HasUnnamedFileIn(pid_t pid, const std::string& dir)
+{
+    const std::string deleted = " (deleted)";
+    return HoldsOpen(pid, [&](const std::string& name) {
+        return name.rfind(dir + "#", 0) == 0 && name.size() > deleted.size() &&
+               name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
+    });
 }
 
 bool HasNameStartingWith(const std::string& dir, const std::string& prefix)
@@ -190,29 +208,6 @@ bool HasNameStartingWith(const std::string& dir, const std::string& prefix)
         }
     }
     return false;
-}
-
-// True when process `pid` holds an unnamed file (O_TMPFILE) of directory `dir` (absolute,
-// ending in "/") open: the kernel shows it as "<dir>#<inode> (deleted)".
-bool HasUnnamedFileIn(pid_t pid, const std::string& dir)
-{
-    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
-    const std::string deleted = " (deleted)";
-    DIR* listing = opendir(fd_dir.c_str());
-    if (listing == nullptr) {
-        return false;
-    }
-    bool found = false;
-    for (const dirent* entry = readdir(listing); entry != nullptr && !found;
-         entry = readdir(listing)) {
-        char target[PATH_MAX];
-        ssize_t got = readlink((fd_dir + entry->d_name).c_str(), target, sizeof target - 1);
-        const std::string link = got > 0 ? std::string(target, static_cast<size_t>(got)) : "";
-        found = link.rfind(dir + "#", 0) == 0 && link.size() > deleted.size() &&
-                link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0;
-    }
-    closedir(listing);
-    return found;
 }
 
 // Stops the running tool while it holds `source` open once a scratch file is there beside
