@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -215,6 +216,12 @@ const NormaliseCase kNormaliseCases[] = {
     {"PodcastUp16", 16, false, -30.0, -16.0},
     {"EbuR128UpFloat", 32, true, -40.0, -23.0},
 };
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const NormaliseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DeliveryNormalise : public testing::TestWithParam<NormaliseCase>
 {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -511,6 +512,12 @@ const PlanCase kPlanCases[] = {
      .dest_samples = 30},
 };
 
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const PlanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DriverPlanTest : public testing::TestWithParam<PlanCase>
 {
 };
@@ -689,6 +696,12 @@ const RefusalCase kRefusals[] = {
      .row = {.xout = 10, .ins = 2.4e18, .append = false, .source_samples = 88200},
      .expected = "Destination out.wav would be larger than 4 EiB, the largest file written\n"},
 };
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DriverRefusalTest : public testing::TestWithParam<RefusalCase>
 {
