@@ -82,11 +82,6 @@ FfmpegReading ReadByFfmpeg(const std::string& dir, const std::string& file)
     return r;
 }
 
-bool Have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The programme row of the loudness table: integrated, range, true peak, sample peak.
 struct TableRow {
     double integrated = NAN, range = NAN, true_peak = NAN, sample_peak = NAN;

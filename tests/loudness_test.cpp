@@ -377,7 +377,7 @@ double SummaryValue(const std::string& err, const std::string& label)
 // the header writer (with a bext chunk, which the reader passes over).
 TEST(Loudness, AgreesWithFfmpeg)
 {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    if (!Have("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     const std::string dir = TempDirForTest();

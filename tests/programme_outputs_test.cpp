@@ -53,11 +53,6 @@ int CountOf(const std::string& text, const std::string& part)
     return count;
 }
 
-bool Have(const char* command)
-{
-    return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // One entry's numbers as the progress text prints them, and the report's.
 struct TextEntry {
     std::string insert, start, length, level;

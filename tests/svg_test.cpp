@@ -134,7 +134,7 @@ TEST(Svg, HostileNamesGiveValidXmlWithATitlePerEntry)
     EXPECT_NE(svg.find("&lt;&amp;&gt;"), std::string::npos);
     // One for the document, one per entry, one per marker, one for the waveform.
     EXPECT_EQ(CountOf(svg, "<title>"), 1 + 3 + 1 + 1);
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
+    if (!Have("xmllint")) {
         GTEST_SKIP() << "xmllint (Debian libxml2-utils) is not installed";
     }
     const ToolRun lint = XmlLint(TempDirForTest(), svg);
@@ -355,7 +355,7 @@ TEST(Svg, FiveHundredEntriesKeepTextApartAndLanesClear)
             }
         }
     }
-    if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+    if (Have("xmllint")) {
         const ToolRun lint = XmlLint(TempDirForTest(), svg);
         EXPECT_EQ(lint.status, 0) << lint.err;
     }
