@@ -334,8 +334,8 @@ TEST(Shape, StrictRefusesItsWarnings)
     TaskRun run = RunTask({{"s.wav", Constant(16000, 16)}},
                           "src\ts.wav\nfadein\t10\t2\n"
                           "dest\tout.wav\n",
-                          "--strict ");
-    EXPECT_NE(run.tool.status, 0);
+                          "--strict");
+    EXPECT_EQ(run.tool.status, 1);  // refused with the plan
     EXPECT_TRUE(run.dest.empty());
     EXPECT_NE(run.tool.err.find("the ramp covers the region"), std::string::npos) << run.tool.err;
 }
