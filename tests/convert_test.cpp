@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,12 @@ const DepthCase kDepthCases[] = {
      Pcm24({4194304, 0, 2, -2097152}), 0},
 };
 
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const DepthCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DepthTest : public testing::TestWithParam<DepthCase>
 {
 };
@@ -209,6 +216,12 @@ struct DitherCase {
 };
 const DitherCase kDitherCases[] = {
     {"Int24To16", false, 16}, {"FloatTo16", true, 16}, {"FloatTo24", true, 24}};
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const DitherCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DitherTest : public testing::TestWithParam<DitherCase>
 {
@@ -340,6 +353,12 @@ const ChannelCase kChannelCases[] = {
     {"StereoToMonoWidened", MakeWav(48000, 16, 2, Pcm16({1, 2, -32768, 32767})),
      Format(48000, 24, 1), true, Pcm24({384, -128})},
 };
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const ChannelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ChannelTest : public testing::TestWithParam<ChannelCase>
 {

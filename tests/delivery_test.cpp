@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,11 +80,6 @@ FfmpegReading ReadByFfmpeg(const std::string& dir, const std::string& file)
         r.true_peak_dbtp = std::stod(m[1]);
     }
     return r;
-}
-
-bool Have(const char* program)
-{
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // The programme row of the loudness table: integrated, range, true peak, sample peak.
@@ -215,6 +211,12 @@ const NormaliseCase kNormaliseCases[] = {
     {"PodcastUp16", 16, false, -30.0, -16.0},
     {"EbuR128UpFloat", 32, true, -40.0, -23.0},
 };
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const NormaliseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DeliveryNormalise : public testing::TestWithParam<NormaliseCase>
 {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -205,13 +206,16 @@ TEST(DriverCommandLine, DashReadsTheTaskFromStandardInput)
     EXPECT_EQ(piped.out, from_file.out);
     EXPECT_EQ(piped.status, kExitDone);
 
-    // 64 MiB less one byte are read, 64 MiB are too many; line feeds pad the task.
-    std::string task = ReadText(dir + "task.txt");
-    WriteText(dir + "longest.txt", task + std::string(67108863 - task.size(), '\n'));
-    WriteText(dir + "too_long.txt", task + std::string(67108864 - task.size(), '\n'));
-    EXPECT_EQ(RunShell(dir, "cat longest.txt | " + QuotedTool() + " -").status, kExitDone);
+    // 64 MiB less one byte are read, 64 MiB are too many; line feeds pad the task, streamed
+    // into the pipe and never stored.
+    const size_t task_bytes = ReadText(dir + "task.txt").size();
+    const auto piped_of = [&](size_t total_bytes) {
+        return "{ cat task.txt; yes '' | head -c " + std::to_string(total_bytes - task_bytes) +
+               "; } | " + QuotedTool() + " -";
+    };
+    EXPECT_EQ(RunShell(dir, piped_of(67108863)).status, kExitDone);
     const DirContents before = Contents(dir);
-    ToolRun too_long = RunShell(dir, "cat too_long.txt | " + QuotedTool() + " -");
+    ToolRun too_long = RunShell(dir, piped_of(67108864));
     EXPECT_EQ(too_long.out, "Task file - is longer than 67108863 bytes\n");
     EXPECT_EQ(too_long.err, "tavrin: error: <stdin>: Task file - is longer than 67108863 bytes\n");
     EXPECT_EQ(too_long.status, kExitPlan);
@@ -511,6 +515,12 @@ const PlanCase kPlanCases[] = {
      .dest_samples = 30},
 };
 
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const PlanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DriverPlanTest : public testing::TestWithParam<PlanCase>
 {
 };
@@ -689,6 +699,12 @@ const RefusalCase kRefusals[] = {
      .row = {.xout = 10, .ins = 2.4e18, .append = false, .source_samples = 88200},
      .expected = "Destination out.wav would be larger than 4 EiB, the largest file written\n"},
 };
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DriverRefusalTest : public testing::TestWithParam<RefusalCase>
 {

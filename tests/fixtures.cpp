@@ -439,6 +439,30 @@ ToolRun RunTool(const std::string& dir, const std::string& args)
     return RunShell(dir, QuotedTool() + " " + args);
 }
 
+bool Have(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TaskRun RunTaskIn(const std::string& dir, const std::string& task, const std::string& options)
+{
+    WriteText(dir + "task.txt", task);
+    std::filesystem::remove(dir + "out.wav");
+    TaskRun run;
+    run.tool = RunTool(dir, options.empty() ? "task.txt" : options + " task.txt");
+    run.dest = ReadAll(dir + "out.wav");  // empty when there is none
+    return run;
+}
+
+TaskRun RunTask(const NamedFiles& sources, const std::string& task, const std::string& options)
+{
+    const std::string dir = TempDirForTest();
+    for (const auto& [name, bytes] : sources) {
+        WriteAll(dir + name, bytes);
+    }
+    return RunTaskIn(dir, task, options);
+}
+
 DirContents Contents(const std::string& dir)
 {
     DirContents contents;

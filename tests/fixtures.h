@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -119,6 +120,21 @@ std::string QuotedTool();
 // Runs a command line of /bin/sh in `dir`, standard output and standard error taken apart,
 // e.g. "ulimit -f 4; exec " + QuotedTool() + " task.txt".
 ToolRun RunShell(const std::string& dir, const std::string& command);
+// Whether `program` is on the PATH, for tests that need another tool beside this one.
+bool Have(const char* program);
+
+// A run of a task: what the tool printed and the destination out.wav it left (empty: none).
+struct TaskRun {
+    ToolRun tool;
+    std::vector<uint8_t> dest;
+};
+// Writes `task` as task.txt in `dir` and runs it there with `options` (quoted for the shell)
+// before it, on a fresh destination: an out.wav from an earlier run is removed first.
+TaskRun RunTaskIn(const std::string& dir, const std::string& task, const std::string& options = "");
+// The same in a fresh directory that holds `sources`, each a file name and its bytes.
+using NamedFiles = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+TaskRun RunTask(const NamedFiles& sources, const std::string& task,
+                const std::string& options = "");
 
 // Everything under a directory, by path relative to it: a regular file's bytes; a
 // subdirectory's path ends in '/'; neither it nor any other kind of file has bytes.

@@ -86,8 +86,9 @@ TEST(Loudness, ReferenceTonesMeasureTheirPublishedLoudness)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LoudnessResult r = MeasureTone({.channels = c.channels, .sample_rate = kRate}, c.segments,
-                                       AllLive(c.channels));
+        LoudnessResult r =
+            MeasureTone({.channels = c.channels, .sample_rate = kRate, .true_peak = false},
+                        c.segments, AllLive(c.channels));
         EXPECT_NEAR(r.integrated_lufs, c.integrated_lufs, 0.1);
     }
 }
@@ -105,8 +106,8 @@ TEST(Loudness, RangeOfTwoLevelsIsTheirDifference)
     EXPECT_EQ(two.samples, 40 * kRate);
     EXPECT_TRUE(std::isnan(two.true_peak_dbtp));  // not asked for
 
-    LoudnessResult steady =
-        MeasureTone({.channels = 2, .sample_rate = kRate}, {{-20.0, 20.0}}, AllLive(2));
+    LoudnessResult steady = MeasureTone({.channels = 2, .sample_rate = kRate, .true_peak = false},
+                                        {{-20.0, 20.0}}, AllLive(2));
     EXPECT_NEAR(steady.range_lu, 0.0, 0.1);
 }
 
@@ -275,7 +276,8 @@ TEST(Loudness, BlocksOfEveryLayoutMeasureOnOneScale)
                                      : c.layout.bytes_per_sample == 2           ? Pcm16(ints)
                                      : c.layout.bytes_per_sample == 3           ? Pcm24(ints)
                                                                                 : Pcm32(ints);
-        LoudnessMeter meter = OpenLoudnessMeter({.channels = 2, .sample_rate = kRate});
+        LoudnessMeter meter =
+            OpenLoudnessMeter({.channels = 2, .sample_rate = kRate, .true_peak = false});
         const int64_t frame_bytes = FrameBytes(c.layout);
         for (int64_t first = 0; first < 10 * kRate; first += kBlockSamples) {
             ASSERT_TRUE(FeedLoudnessBlock(meter, bytes.data() + first * frame_bytes, c.layout,
@@ -375,7 +377,7 @@ double SummaryValue(const std::string& err, const std::string& label)
 // the header writer (with a bext chunk, which the reader passes over).
 TEST(Loudness, AgreesWithFfmpeg)
 {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    if (!Have("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     const std::string dir = TempDirForTest();

@@ -24,29 +24,6 @@ constexpr int64_t kToneSamples = 4000;
 constexpr int64_t kWidth = 240;
 constexpr int64_t kHalf = kWidth / 2;
 
-struct TaskRun {
-    ToolRun tool;
-    std::string err;  // standard error
-    std::vector<uint8_t> dest;
-};
-
-// Writes the sources and task.txt into a fresh directory and runs the tool there, standard
-// error kept apart in a file of its own.
-TaskRun RunTask(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& sources,
-                const std::string& task)
-{
-    std::string dir = TempDirForTest();
-    for (const auto& [name, bytes] : sources) {
-        WriteAll(dir + name, bytes);
-    }
-    WriteText(dir + "task.txt", task);
-    TaskRun run;
-    run.tool = RunShell(dir, QuotedTool() + " task.txt 2>err.txt");
-    run.err = ReadText(dir + "err.txt");
-    run.dest = ReadAll(dir + "out.wav");
-    return run;
-}
-
 std::vector<int64_t> Decoded(const std::vector<uint8_t>& wav, int32_t bits, int32_t channels)
 {
     const SampleLayout layout = {.bytes_per_sample = bits / 8, .channels = channels};
@@ -76,7 +53,7 @@ TEST(Overlap, LinearFadeOfATonePieceToItselfGivesTheUncutTone)
                               "using_samples\nsrc\tt.wav\nxout\t2000\nsrc\tt.wav\nxin\t2000\n"
                               "xf\t5\t2\toverlap\ndest\tout.wav\n");
         ASSERT_EQ(run.tool.status, 0) << run.tool.out;
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.tool.err, "");
         const std::vector<int64_t> got = Decoded(run.dest, c.bits, c.channels);
         ASSERT_EQ(got.size(), tone.size());
         const int64_t step = c.bits == 16 ? 256 : 1;  // one step of the last bit, working scale
@@ -219,7 +196,7 @@ TEST_P(OverlapEquivalent, MatchesTheTaskWrittenOutByHand)
     EXPECT_EQ(overlap.tool.status, 0);
     // The hand-made task has diagnostics of its own (a region cut at its source's end, a
     // crossfade into silence); the overlap task's are given whole.
-    EXPECT_EQ(overlap.err, c.overlap_err);
+    EXPECT_EQ(overlap.tool.err, c.overlap_err);
     EXPECT_EQ(overlap.dest, manual.dest);
 }
 
@@ -239,7 +216,7 @@ TEST(Overlap, SamplesTheExtensionHoldsAreReported)
     TaskRun run = RunTask(sources, kHead + "src\ta.wav\nxout\t400\nlvl\t6\nsrc\tb.wav\n" +
                                        "xin\t200\nxf\t5\t2\toverlap\n" + kDest);
     EXPECT_EQ(run.tool.status, 0);
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(run.tool.err,
               "tavrin: warning: task.txt:2: a.wav: 400 samples held at full scale by its level\n"
               "tavrin: warning: task.txt:5: a.wav: 120 samples held at full scale by its level, "
               "run on under an overlap crossfade\n"

@@ -86,6 +86,12 @@ const SpellingCase kSpellingCases[] = {
     {"SourceThroughParent", "out.wav", "sub/../a.wav", "is also read by the run"},
     {"TaskFileThroughLink", "out.wav", "link/../task.txt", "is also read by the run"},
 };
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const SpellingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PictureSpelling : public testing::TestWithParam<SpellingCase>
 {
 };

@@ -53,11 +53,6 @@ int CountOf(const std::string& text, const std::string& part)
     return count;
 }
 
-bool Have(const char* command)
-{
-    return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // One entry's numbers as the progress text prints them, and the report's.
 struct TextEntry {
     std::string insert, start, length, level;
@@ -336,29 +331,17 @@ TEST(ProgrammeSvg, BrowserShowsTheToolsPictureWhereThePlanPutsThings)
     // Entry 3's bar begins at x 1070.4: its edge is the darkest column near there, below its
     // text and above its held strip; nothing lies before it.
     const int row = top0 + h - 5;
-    int edge = 1062;
-    for (int x = 1062; x <= 1078; x++) {
-        edge = Luminance(pic.At(x, row)) < Luminance(pic.At(edge, row)) ? x : edge;
-    }
+    const int edge = DarkestColumn(pic, 1062, 1078, row);
     EXPECT_LE(std::abs(edge - 1070), 1) << "edge at " << edge;
     EXPECT_TRUE(Near(pic.At(1064, row), 255, 255, 255, 30));
 
     // Entry 2's linear crossfade rises across its window 3600..4400 (x 435.36 to 529.44)
     // from the lane's bottom to its top; no such line lies outside it.
     for (double u : {0.2, 0.4, 0.65, 0.8}) {
-        SCOPED_TRACE(u);
-        const int x = static_cast<int>(std::lround(435.36 + u * 94.08));
-        const double y = top1 + h * (1.0 - u);
-        bool found = false;
-        for (int yy = static_cast<int>(y) - 2; yy <= static_cast<int>(y) + 2; yy++) {
-            found |= StrongBlue(pic.At(x, yy));
-        }
-        EXPECT_TRUE(found);
+        EXPECT_TRUE(RisesThrough(pic, 435.36, 94.08, top1, h, u)) << u;
     }
     for (int x : {429, 430, 535, 536}) {
-        for (int y = top1; y < top1 + h; y++) {
-            ASSERT_FALSE(StrongBlue(pic.At(x, y))) << x << "," << y;
-        }
+        ASSERT_EQ(CurveRow(pic, x, top1, h), -1) << x;
     }
 
     // Entry 3 held samples: its red corner at its end and the red strip under it; entry 1,

@@ -20,25 +20,6 @@ namespace
 
 constexpr int32_t kRate = 8000;
 
-struct TaskRun {
-    ToolRun tool;
-    std::vector<uint8_t> dest;
-};
-
-TaskRun RunTask(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& sources,
-                const std::string& task, const std::string& options = "")
-{
-    std::string dir = TempDirForTest();
-    for (const auto& [name, bytes] : sources) {
-        WriteAll(dir + name, bytes);
-    }
-    WriteText(dir + "task.txt", task);
-    TaskRun run;
-    run.tool = RunTool(dir, options + "task.txt");
-    run.dest = FileExists(dir + "out.wav") ? ReadAll(dir + "out.wav") : std::vector<uint8_t>{};
-    return run;
-}
-
 // A 16-bit mono file of `count` samples of one value.
 std::vector<uint8_t> Constant(int32_t value, int64_t count)
 {
@@ -353,8 +334,8 @@ TEST(Shape, StrictRefusesItsWarnings)
     TaskRun run = RunTask({{"s.wav", Constant(16000, 16)}},
                           "src\ts.wav\nfadein\t10\t2\n"
                           "dest\tout.wav\n",
-                          "--strict ");
-    EXPECT_NE(run.tool.status, 0);
+                          "--strict");
+    EXPECT_EQ(run.tool.status, 1);  // refused with the plan
     EXPECT_TRUE(run.dest.empty());
     EXPECT_NE(run.tool.err.find("the ramp covers the region"), std::string::npos) << run.tool.err;
 }

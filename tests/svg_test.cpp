@@ -134,7 +134,7 @@ TEST(Svg, HostileNamesGiveValidXmlWithATitlePerEntry)
     EXPECT_NE(svg.find("&lt;&amp;&gt;"), std::string::npos);
     // One for the document, one per entry, one per marker, one for the waveform.
     EXPECT_EQ(CountOf(svg, "<title>"), 1 + 3 + 1 + 1);
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
+    if (!Have("xmllint")) {
         GTEST_SKIP() << "xmllint (Debian libxml2-utils) is not installed";
     }
     const ToolRun lint = XmlLint(TempDirForTest(), svg);
@@ -195,8 +195,7 @@ TEST(Svg, WhatALaterEntryReplacesIsVeiledButNotUnderAMix)
 
 TEST(Svg, BrowserDrawsBarsCrossfadeAndMarksWhereTheyBelong)
 {
-    if (access("/usr/bin/chromium", X_OK) != 0 ||
-        std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    if (!CanScreenshot()) {
         GTEST_SKIP() << "needs Debian chromium and ffmpeg";
     }
     const ProgrammeView view = ThreeEntryView();
@@ -213,10 +212,7 @@ TEST(Svg, BrowserDrawsBarsCrossfadeAndMarksWhereTheyBelong)
     // Entry 3's bar begins at x 306 (insert 2500 of 10000 over 1176 px from x 12): its edge is
     // the darkest column near there, below its text and above its held mark.
     const int row = top1 + h - 5;
-    int edge = 298;
-    for (int x = 298; x <= 314; x++) {
-        edge = Luminance(pic.At(x, row)) < Luminance(pic.At(edge, row)) ? x : edge;
-    }
+    const int edge = DarkestColumn(pic, 298, 314, row);
     EXPECT_LE(std::abs(edge - 306), 1) << "edge at " << edge;
     EXPECT_TRUE(Near(pic.At(309, row), 0xda, 0xda, 0xeb, 10));  // its fill
     EXPECT_TRUE(Near(pic.At(302, row), 255, 255, 255, 30));     // nothing before it
@@ -228,19 +224,10 @@ TEST(Svg, BrowserDrawsBarsCrossfadeAndMarksWhereTheyBelong)
     // Entry 2's linear crossfade: its rising line crosses the window 4500..5500 (x 541.2 to
     // 658.8) from the lane's bottom to its top, and no such line lies outside the window.
     for (double u : {0.2, 0.4, 0.65, 0.8}) {
-        SCOPED_TRACE(u);
-        const int x = static_cast<int>(std::lround(541.2 + u * 117.6));
-        const double y = top1 + h * (1.0 - u);
-        bool found = false;
-        for (int yy = static_cast<int>(y) - 2; yy <= static_cast<int>(y) + 2; yy++) {
-            found |= StrongBlue(pic.At(x, yy));
-        }
-        EXPECT_TRUE(found);
+        EXPECT_TRUE(RisesThrough(pic, 541.2, 117.6, top1, h, u)) << u;
     }
     for (int x : {535, 536, 664, 665}) {
-        for (int y = top1; y < top1 + h; y++) {
-            ASSERT_FALSE(StrongBlue(pic.At(x, y))) << x << "," << y;
-        }
+        ASSERT_EQ(CurveRow(pic, x, top1, h), -1) << x;
     }
 
     // Entry 3 held samples: the red corner at its end (x 482.4) and the red strip under it;
@@ -355,7 +342,7 @@ TEST(Svg, FiveHundredEntriesKeepTextApartAndLanesClear)
             }
         }
     }
-    if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+    if (Have("xmllint")) {
         const ToolRun lint = XmlLint(TempDirForTest(), svg);
         EXPECT_EQ(lint.status, 0) << lint.err;
     }

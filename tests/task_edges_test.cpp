@@ -29,23 +29,6 @@ void WriteSources(const std::string& dir)
     WriteAll(dir + "a24.wav", MakeWav(kRate, 24, 1, Pcm24(Tone(24, 1, kRate))));
 }
 
-struct Outcome {
-    ToolRun run;
-    std::vector<uint8_t> dest;  // empty: none written
-};
-
-// Runs `task` as task.txt in `dir` with `options` before it, on a fresh destination.
-Outcome RunTask(const std::string& dir, const std::string& task, const std::string& options = "")
-{
-    WriteText(dir + "task.txt", task);
-    std::filesystem::remove(dir + "out.wav");
-    Outcome o{RunTool(dir, options + " task.txt"), {}};
-    if (FileExists(dir + "out.wav")) {
-        o.dest = ReadAll(dir + "out.wav");
-    }
-    return o;
-}
-
 // ---------------------------------------------------------------------------------------
 // Blanks after a word: every keyword, and the words that only stand in one place
 // ("using_samples", "app", "overlap", "float", "off", "on") and the whole numbers of "rate",
@@ -122,13 +105,13 @@ TEST(TaskEdgesWords, BlanksAfterAWordReadAsTheWord)
     const std::string dir = TempDirForTest();
     WriteSources(dir);
     auto expect_same = [&](const std::string& blanks, const std::string& plain) {
-        Outcome want = RunTask(dir, plain);
-        ASSERT_EQ(want.run.status, 0) << want.run.err;
+        TaskRun want = RunTaskIn(dir, plain);
+        ASSERT_EQ(want.tool.status, 0) << want.tool.err;
         ASSERT_FALSE(want.dest.empty());
-        Outcome got = RunTask(dir, blanks);
-        EXPECT_EQ(got.run.out, want.run.out);
-        EXPECT_EQ(got.run.err, want.run.err);
-        EXPECT_EQ(got.run.status, 0);
+        TaskRun got = RunTaskIn(dir, blanks);
+        EXPECT_EQ(got.tool.out, want.tool.out);
+        EXPECT_EQ(got.tool.err, want.tool.err);
+        EXPECT_EQ(got.tool.status, 0);
         EXPECT_EQ(got.dest, want.dest);
     };
     for (const WordCase& c : kWordCases) {
@@ -193,11 +176,11 @@ TEST(TaskEdgesLoudness, TheGateItselfIsReachedWhereTheResultIsNotSilent)
 {
     const std::string dir = TempDirForTest();
     WriteSources(dir);
-    Outcome o = RunTask(dir, "loudness\t-70\nsrc\ta24.wav\ndest\tout.wav\n", "--loudness");
-    EXPECT_EQ(o.run.status, 0) << o.run.err;
-    EXPECT_EQ(o.run.err, "tavrin: note: task.txt:1: loudness: -9.75 LUFS measured, gain -60.25 dB "
-                         "to -70.00 LUFS (true peak -66.26 dBTP, ceiling -1.00 dBTP)\n");
-    EXPECT_NE(o.run.out.find("\nProgramme         -69.95 "), std::string::npos) << o.run.out;
+    TaskRun o = RunTaskIn(dir, "loudness\t-70\nsrc\ta24.wav\ndest\tout.wav\n", "--loudness");
+    EXPECT_EQ(o.tool.status, 0) << o.tool.err;
+    EXPECT_EQ(o.tool.err, "tavrin: note: task.txt:1: loudness: -9.75 LUFS measured, gain -60.25 dB "
+                          "to -70.00 LUFS (true peak -66.26 dBTP, ceiling -1.00 dBTP)\n");
+    EXPECT_NE(o.tool.out.find("\nProgramme         -69.95 "), std::string::npos) << o.tool.out;
     EXPECT_FALSE(o.dest.empty());
 }
 
@@ -252,10 +235,10 @@ TEST(TaskEdgesOrigination, DatesAndTimesOffTheCalendarGiveTheRunsTime)
             "\" is no date and time of the calendar (month 01 to 12, a day of that month, "
             "hh:mm:ss up to 23:59:59); the run's local time is written\n";
         const std::string start = LocalNow();
-        Outcome o = RunTask(dir, task);
+        TaskRun o = RunTaskIn(dir, task);
         const std::string end = LocalNow();
-        EXPECT_EQ(o.run.status, 0);
-        EXPECT_EQ(o.run.err, "tavrin: warning: " + line);
+        EXPECT_EQ(o.tool.status, 0);
+        EXPECT_EQ(o.tool.err, "tavrin: warning: " + line);
         const std::string written = OriginationOf(dir + "out.wav");
         EXPECT_GE(written, start);
         EXPECT_LE(written, end);
@@ -268,10 +251,10 @@ TEST(TaskEdgesOrigination, DatesAndTimesOffTheCalendarGiveTheRunsTime)
                   "tavrin: error: " + line + "tavrin: error: warnings are errors under --strict\n");
         ExpectOnlyWritten(dir, before, {});
     }
-    Outcome leap =
-        RunTask(dir, "origination\t2024-02-29 23:59:59\nsrc\ta.wav\ndest\tout.wav\n", "--strict");
-    EXPECT_EQ(leap.run.status, 0);
-    EXPECT_EQ(leap.run.err, "");
+    TaskRun leap =
+        RunTaskIn(dir, "origination\t2024-02-29 23:59:59\nsrc\ta.wav\ndest\tout.wav\n", "--strict");
+    EXPECT_EQ(leap.tool.status, 0);
+    EXPECT_EQ(leap.tool.err, "");
     EXPECT_EQ(OriginationOf(dir + "out.wav"), "2024-02-29 23:59:59");
 }
 
@@ -315,11 +298,11 @@ TEST(TaskEdgesWording, OneChannelIsSingular)
 {
     const std::string dir = TempDirForTest();
     WriteSources(dir);
-    Outcome o = RunTask(dir, "channels\t6\nsrc\ta.wav\ndest\tout.wav\n");
-    EXPECT_EQ(o.run.status, 1);
-    EXPECT_EQ(o.run.out,
+    TaskRun o = RunTaskIn(dir, "channels\t6\nsrc\ta.wav\ndest\tout.wav\n");
+    EXPECT_EQ(o.tool.status, 1);
+    EXPECT_EQ(o.tool.out,
               "\nRead 1 entries in task file\n\nCannot convert 1 channel to 6 for a.wav\n");
-    EXPECT_EQ(o.run.err, "tavrin: error: task.txt:2: Cannot convert 1 channel to 6 for a.wav\n");
+    EXPECT_EQ(o.tool.err, "tavrin: error: task.txt:2: Cannot convert 1 channel to 6 for a.wav\n");
 }
 
 // A rate of 2^31 and above, which no source can have, is printed as the file holds it, and
@@ -331,22 +314,22 @@ TEST(TaskEdgesWording, RatesPastTwoTo31AreNotPrintedNegative)
     const std::vector<uint8_t> data = Pcm16({1, 2, 3, 4});
     WriteAll(dir + "far.wav", Riff({FmtChunk(-1294967296, 16, 1), Chunk("data", data)}));
 
-    Outcome alone = RunTask(dir, "src\tfar.wav\ndest\tout.wav\n");
-    EXPECT_EQ(alone.run.status, 2);
+    TaskRun alone = RunTaskIn(dir, "src\tfar.wav\ndest\tout.wav\n");
+    EXPECT_EQ(alone.tool.status, 2);
     EXPECT_EQ(
-        alone.run.out,
+        alone.tool.out,
         "\nRead 1 entries in task file\n\nUnsupported sample rate in far.wav: 3000000000 Hz\n");
-    EXPECT_EQ(alone.run.err,
+    EXPECT_EQ(alone.tool.err,
               "tavrin: error: task.txt:1: Unsupported sample rate in far.wav: 3000000000 Hz\n");
 
-    Outcome first = RunTask(dir, "src\tfar.wav\nsrc\ta.wav\ndest\tout.wav\n");
-    EXPECT_EQ(first.run.status, 1);
-    EXPECT_EQ(first.run.out, "\nRead 2 entries in task file\n\n"
-                             "Sample rates do not match for source tracks:\n"
-                             "far.wav\t3000000000 kHz\n"
-                             "a.wav\t48000 kHz\n");
+    TaskRun first = RunTaskIn(dir, "src\tfar.wav\nsrc\ta.wav\ndest\tout.wav\n");
+    EXPECT_EQ(first.tool.status, 1);
+    EXPECT_EQ(first.tool.out, "\nRead 2 entries in task file\n\n"
+                              "Sample rates do not match for source tracks:\n"
+                              "far.wav\t3000000000 kHz\n"
+                              "a.wav\t48000 kHz\n");
     EXPECT_EQ(
-        first.run.err,
+        first.tool.err,
         "tavrin: error: task.txt:2: \"a.wav\" is 48000 Hz, 16 bits, 1 channel, where "
         "\"far.wav\" (line 1) is 3000000000 Hz, 16 bits, 1 channel: all sources must agree\n");
 }
@@ -360,18 +343,18 @@ TEST(TaskEdgesWording, AMissingWidthOrTypeIsOneLine)
     for (const char* keyword : {"fadein", "fadeout", "xfout", "xf"}) {
         SCOPED_TRACE(keyword);
         const std::string k = keyword;
-        Outcome type = RunTask(dir, "src\ta.wav\n" + k + "\t100\ndest\tout.wav\n");
-        EXPECT_EQ(type.run.status, 1);
-        EXPECT_EQ(type.run.err, "tavrin: error: task.txt:2: \"" + k +
-                                    "\" has no type: it would take the keyword \"dest\" of line 3 "
-                                    "as its type\n");
+        TaskRun type = RunTaskIn(dir, "src\ta.wav\n" + k + "\t100\ndest\tout.wav\n");
+        EXPECT_EQ(type.tool.status, 1);
+        EXPECT_EQ(type.tool.err, "tavrin: error: task.txt:2: \"" + k +
+                                     "\" has no type: it would take the keyword \"dest\" of line 3 "
+                                     "as its type\n");
         EXPECT_TRUE(type.dest.empty());
 
-        Outcome width = RunTask(dir, "src\ta.wav\n" + k + " \nsrc\tb.wav\ndest\tout.wav\n");
-        EXPECT_EQ(width.run.status, 1);
-        EXPECT_EQ(width.run.err, "tavrin: error: task.txt:2: \"" + k +
-                                     "\" has no width: it would take the keyword \"src\" of line "
-                                     "3 as its width\n");
+        TaskRun width = RunTaskIn(dir, "src\ta.wav\n" + k + " \nsrc\tb.wav\ndest\tout.wav\n");
+        EXPECT_EQ(width.tool.status, 1);
+        EXPECT_EQ(width.tool.err, "tavrin: error: task.txt:2: \"" + k +
+                                      "\" has no width: it would take the keyword \"src\" of line "
+                                      "3 as its width\n");
         EXPECT_TRUE(width.dest.empty());
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ const BlankCase kBlankCases[] = {
      "src\ta.wav\nxout\t0.3\nsrc\tb.wav\nxin\t0.2\nxf\t50\t1\toverlap\ndest\tout.wav\n"},
 };
 
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const BlankCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BlankForm : public testing::TestWithParam<BlankCase>
 {
 };
@@ -153,6 +160,12 @@ const SwallowCase kSwallowCases[] = {
     {"KeywordWithBlanks", "src\ta.wav\nlvl\nxf 50 1\ndest\tout.wav\n",
      "2: \"lvl\" has no value: it would take the keyword \"xf\" of line 3 as its value"},
 };
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const SwallowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SwallowedKeyword : public testing::TestWithParam<SwallowCase>
 {

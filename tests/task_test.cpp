@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,12 @@ const ReadCase kReadCases[] = {
     {"TrimAfterDestAtEnd", "src\ta.wav\ndest\tout.wav\ntrim", {{.path = "a.wav"}}},
 };
 
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TaskRead : public testing::TestWithParam<ReadCase>
 {
 };
@@ -242,6 +249,12 @@ const LevelCase kLevelCases[] = {
     {"BeyondFloatCutIsMinusInfinity", "-1e300", -HUGE_VAL},
 };
 
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TaskLevel : public testing::TestWithParam<LevelCase>
 {
 };
@@ -283,6 +296,12 @@ const CrossfadeCase kCrossfadeCases[] = {
     {"NegativeWidthKept", "-5\t2", -5, 2, ""},
     {"WidthInSinglePrecision", "0.1\t1", 0.1f, 1, ""},
 };
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const CrossfadeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TaskCrossfade : public testing::TestWithParam<CrossfadeCase>
 {
@@ -374,6 +393,12 @@ const FailCase kFailCases[] = {
      "Destination name is longer than 4095 bytes\n"},
 };
 
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const FailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TaskFailDeathTest : public testing::TestWithParam<FailCase>
 {
 };
@@ -418,6 +443,12 @@ const PathCase kPathCases[] = {
     {"Directory", "dir", "Cannot find file ", " that holds your instructions\n"},
     {"TextOf64MiB", "long", "Task file ", " is longer than 67108863 bytes\n"},
 };
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TaskPathDeathTest : public testing::TestWithParam<PathCase>
 {

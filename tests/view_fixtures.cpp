@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -125,8 +126,7 @@ ProgrammeView MadeOneAtATime(const ProgrammeView& held)
 
 bool CanScreenshot()
 {
-    return access("/usr/bin/chromium", X_OK) == 0 &&
-           std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+    return access("/usr/bin/chromium", X_OK) == 0 && Have("ffmpeg");
 }
 
 bool Screenshot(const std::string& dir, const std::string& svg, int height, Picture* picture)
@@ -169,4 +169,35 @@ bool Magenta(const uint8_t* p)
 int Luminance(const uint8_t* p)
 {
     return p[0] + p[1] + p[2];
+}
+
+int DarkestColumn(const Picture& picture, int first, int last, int y)
+{
+    int darkest = first;
+    for (int x = first; x <= last; x++) {
+        darkest = Luminance(picture.At(x, y)) < Luminance(picture.At(darkest, y)) ? x : darkest;
+    }
+    return darkest;
+}
+
+bool RisesThrough(const Picture& picture, double left_px, double width_px, int top, int height,
+                  double u)
+{
+    const int x = static_cast<int>(std::lround(left_px + u * width_px));
+    const int y = static_cast<int>(top + height * (1.0 - u));
+    bool found = false;
+    for (int yy = y - 2; yy <= y + 2; yy++) {
+        found |= StrongBlue(picture.At(x, yy));
+    }
+    return found;
+}
+
+int CurveRow(const Picture& picture, int x, int top, int height)
+{
+    for (int y = top; y < top + height; y++) {
+        if (StrongBlue(picture.At(x, y))) {
+            return y;
+        }
+    }
+    return -1;
 }

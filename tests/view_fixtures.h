@@ -55,3 +55,13 @@ bool Red(const uint8_t* p);         // held samples
 bool StrongBlue(const uint8_t* p);  // a crossfade's curve
 bool Magenta(const uint8_t* p);     // a cut at the source's end
 int Luminance(const uint8_t* p);
+
+// Probes of a lane in a screenshot, the lane's rows top..top + height - 1, x in pixels.
+// The darkest column of row y from x first to last: where a bar's edge is drawn.
+int DarkestColumn(const Picture& picture, int first, int last, int y);
+// Whether the line a linear crossfade draws, rising from the lane's bottom at left_px to its
+// top at left_px + width_px, shows within 2 px of its place at the fraction u of the window.
+bool RisesThrough(const Picture& picture, double left_px, double width_px, int top, int height,
+                  double u);
+// The first row of the lane whose pixel at x is a crossfade's curve, or -1 when none is.
+int CurveRow(const Picture& picture, int x, int top, int height);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,12 @@ const HeaderCase kHeaderCases[] = {
     {"Empty", 44100, 16, 0, 2, 176400, 4, 0},
 };
 
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WavHeader : public testing::TestWithParam<HeaderCase>
 {
 };
@@ -545,6 +552,12 @@ const RunCase kRunCases[] = {
 std::string RunName(const testing::TestParamInfo<RunCase>& p)
 {
     return p.param.name;
+}
+
+// Names the case in test names and failure messages instead of dumping its bytes.
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class WavSilence : public testing::TestWithParam<RunCase>
