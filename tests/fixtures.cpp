@@ -597,3 +597,12 @@ std::vector<uint8_t> SweepWav(int32_t rate)
     }
     return FloatWav(rate, 2, values);
 }
+
+int ShellStatus(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}

@@ -115,6 +115,9 @@ struct ToolRun {
 };
 // Runs the tavrin binary in `dir` with `args` (already quoted for the shell, may be empty).
 ToolRun RunTool(const std::string& dir, const std::string& args);
+// Waits for a child process started by the test: the status a shell reports for it, its exit
+// status or 128 + the signal that ended it; -1 when it cannot be waited for.
+int ShellStatus(pid_t pid);
 // The tavrin binary's path, quoted for the shell.
 std::string QuotedTool();
 // Runs a command line of /bin/sh in `dir`, standard output and standard error taken apart,

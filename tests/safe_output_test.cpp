@@ -103,17 +103,6 @@ pid_t StartTool(const std::string& dir, const std::string& task, const std::stri
     return pid;
 }
 
-// The status a shell reports for the process: its exit status, or 128 + the signal that
-// ended it.
-int ShellStatus(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 // Waits until the running tool has made a crossfade's scratch file beside out.wav (its second
 // one, after the destination's), then stops it there. False when the run ended first.
 bool StopInCrossfade(const std::string& dir, pid_t pid)

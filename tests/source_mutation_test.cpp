@@ -153,16 +153,6 @@ pid_t StartTool(const std::string& dir, const std::string& log)
     return pid;
 }
 
-// The status a shell reports for an ended process.
-int ShellStatus(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 // True when one of the files process `pid` holds open is named as `wanted` says (the
 // kernel's name for it: the path, or "<dir>#<inode> (deleted)" for an unnamed file).
 template <typename Wanted> bool HoldsOpen(pid_t pid, Wanted wanted)
