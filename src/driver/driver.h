@@ -201,6 +201,16 @@ void FindOrder(EditTable& table);
 // its header cannot hold it).
 void PlaceEntries(EditTable& table);
 
+// A length as the report and the warnings print it: whole samples when the task counts in
+// samples; else seconds with three decimals from a single-precision quotient, or
+// milliseconds with one decimal. `rate` (Hz) is the material's own; 0: the destination's.
+enum class TimeUnit : int8_t { kSeconds, kMilliseconds };
+struct DurationText {
+    char text[64];
+};
+DurationText Duration(const EditTable& table, int64_t samples, TimeUnit unit = TimeUnit::kSeconds,
+                      int32_t rate = 0);
+
 // An entry's progress lines up to its level line ("Task 2\tInsert point ..."), and the
 // closing report ("Built\t..."); positions in samples or in seconds, as the task reads them.
 void PrintEntryHead(const EditTable& table, int32_t entry);
