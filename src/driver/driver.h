@@ -155,16 +155,6 @@ inline int32_t EntryWrittenAt(const EditTable& table, int32_t k)
     return table.edit_order[static_cast<size_t>(k)];
 }
 
-// An open file that closes itself when its owner goes out of scope (read-only files: there is
-// nothing to flush, so a failed close says nothing).
-struct FileCloser {
-    void operator()(FILE* file) const
-    {
-        std::fclose(file);
-    }
-};
-using OwnedFile = std::unique_ptr<FILE, FileCloser>;
-
 // Gives every row and task-wide value its default; task_path becomes "task.txt".
 void SetDefaults(EditTable& table);
 

@@ -14,16 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/base.h"  // Fail, kExitPlan, IsNamedPipe, DiagnoseAt
-
-// Closes a task file that this reader opened.
-struct TaskFileCloser {
-    void operator()(FILE* file) const
-    {
-        std::fclose(file);
-    }
-};
-using TaskFileHandle = std::unique_ptr<FILE, TaskFileCloser>;
+#include "base/base.h"  // Fail, kExitPlan, IsNamedPipe, DiagnoseAt, OwnedFile
 
 constexpr size_t kChunkBytes = 65536;  // what one read of the task asks for
 
@@ -70,7 +61,7 @@ static int64_t ReadTaskText(const char* task_path, std::vector<char>& text)
             Fail(kExitPlan, "Cannot read the task from standard input\n");
         }
     } else {
-        TaskFileHandle file(IsNamedPipe(task_path) ? nullptr : std::fopen(task_path, "rb"));
+        OwnedFile file(IsNamedPipe(task_path) ? nullptr : std::fopen(task_path, "rb"));
         size_bytes = file == nullptr ? -1 : SeekSize(file.get());
         bool read = size_bytes >= 0;
         if (read && size_bytes <= kMaxTaskBytes) {
