@@ -120,7 +120,6 @@ struct EditTable {
     // Options of the command line.
     bool dry_run = false;         // -n: plan and print as a run would, write nothing
     bool quiet = false;           // -q: nothing on standard output; failure lines on standard error
-    bool strict = false;          // --strict: every warning is an error
     bool loudness_table = false;  // --loudness: the loudness table after the report
     // Delivery: the task-wide loudness target, broadcast fields and markers, and what was
     // measured (see delivery.cpp).
@@ -164,8 +163,8 @@ void LoadTask(EditTable& table, TaskFile&& task);
 
 // Handles the command line: options, then the task path. Prints the help text and ends the
 // run for "help" or "-h" (kExitPlan) and "--help" (kExitDone), the version for "--version"
-// (kExitDone); sets dry_run, quiet, strict and sync for their options, and "--" ends the
-// options.
+// (kExitDone); sets dry_run, quiet and sync for their options, --strict in the diagnostics
+// (SetStrict), and "--" ends the options.
 // The first other argument is copied into task_path ("-": standard input); later ones are
 // ignored with a warning. An unknown option, or a path longer than kMaxTaskPathBytes, ends
 // the run (kExitPlan). Under -q standard output goes to the null device from here on.
