@@ -6,6 +6,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+
+// An open file that closes itself when its owner goes out of scope (read-only files: there is
+// nothing to flush, so a failed close says nothing).
+struct FileCloser {
+    void operator()(FILE* file) const
+    {
+        std::fclose(file);
+    }
+};
+using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 
 constexpr int kPathBytes = 128;  // a path buffer: 127 bytes and a terminator
 

@@ -206,7 +206,7 @@ void TakeOption(const char* arg, EditTable& table)
         table.quiet = true;
         SetQuiet(true);  // a refusal of a later option goes to standard error already
     } else if (Equal(arg, "--strict")) {
-        table.strict = true;
+        SetStrict(true);
     } else if (Equal(arg, "--loudness")) {
         table.loudness_table = true;
     } else if (Equal(arg, "--json")) {
@@ -291,6 +291,7 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
     std::vector<int> ignored;            // arguments after the task path that are no option
     std::vector<const char*> svg_paths;  // every picture asked for: the last one is drawn
     bool options_end = false;
+    SetStrict(false);  // the options give no warning: --strict, wherever it stands, covers all
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (!options_end && Equal(arg, "--")) {
@@ -313,7 +314,6 @@ void ReadCommandLine(int argc, char** argv, EditTable& table)
     if (!svg_paths.empty()) {
         table.outputs.svg_path = svg_paths.back();
     }
-    SetStrict(table.strict);
     ChooseStdout(table);
     for (size_t k = 0; k + 1 < svg_paths.size(); k++) {
         Diagnose(Severity::kWarning, "--svg %s is replaced by --svg %s (a run draws one picture)",

@@ -16,7 +16,7 @@
 
 #include "base/base.h"          // Diagnose, Fail
 #include "dsp/loudness.h"       // OpenLoudnessMeter, PlanNormalisation
-#include "wav/loudness_pass.h"  // MeterAudio, MeterSilence, GainAudio
+#include "wav/loudness_pass.h"  // AudioRun, MeterAudio, MeterSilence, GainAudio
 #include "wav/metadata.h"       // BuildMetadata
 
 namespace
@@ -80,8 +80,13 @@ bool MeterSourceRun(const EditTable& table, const EditRow& row, int64_t first_sa
     if (src == nullptr) {
         FailFile(FileFailure::kOpen, side.path);
     }
-    if (!MeterAudio(src.get(), side.path, side.audio, LayoutOf(table.dest),
-                    first_sample - side.offset, sample_count, row.task.level_db, meter)) {
+    const AudioRun run = {.file = src.get(),
+                          .name = side.path,
+                          .span = side.audio,
+                          .layout = LayoutOf(table.dest),
+                          .first_sample = first_sample - side.offset,
+                          .sample_count = sample_count};
+    if (!MeterAudio(run, row.task.level_db, meter)) {
         src.reset();
         MeterRefused(table);
     }
@@ -480,7 +485,13 @@ void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at)
     const char* name = table.dest_path.c_str();
     const SampleLayout layout = LayoutOf(table.dest);
     LoudnessMeter meter = OpenProgrammeMeter(table);
-    if (!MeterAudio(dest, name, table.dest_audio, layout, 0, table.dest_samples, 0.0, meter)) {
+    const AudioRun programme = {.file = dest,
+                                .name = name,
+                                .span = table.dest_audio,
+                                .layout = layout,
+                                .first_sample = 0,
+                                .sample_count = table.dest_samples};
+    if (!MeterAudio(programme, 0.0, meter)) {
         MeterRefused(table);
     }
     LoudnessResult result = ReadLoudness(meter);
@@ -492,8 +503,7 @@ void FinishDelivery(EditTable& table, FILE* dest, int64_t loudness_at)
             // and near the gate, where the truncated result may read as silent.
             bool remeasure = table.loudness_table || loudness_at >= 0 || NearGate(result, gain_db);
             LoudnessMeter after = remeasure ? OpenProgrammeMeter(table) : LoudnessMeter{};
-            Clipping held = GainAudio(dest, name, table.dest_audio, layout, table.dest_samples,
-                                      gain_db, remeasure ? &after : nullptr);
+            Clipping held = GainAudio(programme, gain_db, remeasure ? &after : nullptr);
             if (held.samples > 0) {
                 bool is_float = table.dest.sample_type == SampleType::kFloat;
                 DiagnoseAt(Severity::kWarning, table.delivery.loudness_line,

@@ -120,7 +120,6 @@ struct EditTable {
     // Options of the command line.
     bool dry_run = false;         // -n: plan and print as a run would, write nothing
     bool quiet = false;           // -q: nothing on standard output; failure lines on standard error
-    bool strict = false;          // --strict: every warning is an error
     bool loudness_table = false;  // --loudness: the loudness table after the report
     // Delivery: the task-wide loudness target, broadcast fields and markers, and what was
     // measured (see delivery.cpp).
@@ -155,16 +154,6 @@ inline int32_t EntryWrittenAt(const EditTable& table, int32_t k)
     return table.edit_order[static_cast<size_t>(k)];
 }
 
-// An open file that closes itself when its owner goes out of scope (read-only files: there is
-// nothing to flush, so a failed close says nothing).
-struct FileCloser {
-    void operator()(FILE* file) const
-    {
-        std::fclose(file);
-    }
-};
-using OwnedFile = std::unique_ptr<FILE, FileCloser>;
-
 // Gives every row and task-wide value its default; task_path becomes "task.txt".
 void SetDefaults(EditTable& table);
 
@@ -174,8 +163,8 @@ void LoadTask(EditTable& table, TaskFile&& task);
 
 // Handles the command line: options, then the task path. Prints the help text and ends the
 // run for "help" or "-h" (kExitPlan) and "--help" (kExitDone), the version for "--version"
-// (kExitDone); sets dry_run, quiet, strict and sync for their options, and "--" ends the
-// options.
+// (kExitDone); sets dry_run, quiet and sync for their options, --strict in the diagnostics
+// (SetStrict), and "--" ends the options.
 // The first other argument is copied into task_path ("-": standard input); later ones are
 // ignored with a warning. An unknown option, or a path longer than kMaxTaskPathBytes, ends
 // the run (kExitPlan). Under -q standard output goes to the null device from here on.
@@ -200,6 +189,16 @@ void FindOrder(EditTable& table);
 // insert time and sample and crossfade outcome, and the destination's length (kExitPlan when
 // its header cannot hold it).
 void PlaceEntries(EditTable& table);
+
+// A length as the report and the warnings print it: whole samples when the task counts in
+// samples; else seconds with three decimals from a single-precision quotient, or
+// milliseconds with one decimal. `rate` (Hz) is the material's own; 0: the destination's.
+enum class TimeUnit : int8_t { kSeconds, kMilliseconds };
+struct DurationText {
+    char text[64];
+};
+DurationText Duration(const EditTable& table, int64_t samples, TimeUnit unit = TimeUnit::kSeconds,
+                      int32_t rate = 0);
 
 // An entry's progress lines up to its level line ("Task 2\tInsert point ..."), and the
 // closing report ("Built\t..."); positions in samples or in seconds, as the task reads them.

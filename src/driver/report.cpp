@@ -5,21 +5,28 @@
 #include <cinttypes>
 #include <cstdio>
 
-// Seconds are printed from a single-precision quotient.
-static float Seconds(int64_t samples, int32_t rate)
+DurationText Duration(const EditTable& table, int64_t samples, TimeUnit unit, int32_t rate)
 {
-    return static_cast<float>(samples) / static_cast<float>(rate);
+    DurationText out{};
+    if (rate == 0) {
+        rate = table.dest.sample_rate;
+    }
+    if (table.time_in_samples) {
+        std::snprintf(out.text, sizeof out.text, "%" PRId64 " samples", samples);
+    } else if (unit == TimeUnit::kMilliseconds) {
+        double ms = static_cast<double>(samples) * 1000.0 / rate;
+        std::snprintf(out.text, sizeof out.text, "%.1f ms", ms);
+    } else {
+        float seconds = static_cast<float>(samples) / static_cast<float>(rate);
+        std::snprintf(out.text, sizeof out.text, "%.3f sec", static_cast<double>(seconds));
+    }
+    return out;
 }
 
 // "\t<label> <n> samples\n" or "\t<label> <s> sec\n".
 static void PrintPosition(const EditTable& table, const char* label, int64_t samples)
 {
-    if (table.time_in_samples) {
-        std::printf("\t%s %" PRId64 " samples\n", label, samples);
-    } else {
-        std::printf("\t%s %.3f sec\n", label,
-                    static_cast<double>(Seconds(samples, table.dest.sample_rate)));
-    }
+    std::printf("\t%s %s\n", label, Duration(table, samples).text);
 }
 
 void PrintEntryHead(const EditTable& table, int32_t e)

@@ -13,24 +13,6 @@
 namespace
 {
 
-// A length as the report prints it: whole samples, or seconds from a single-precision
-// quotient with three decimals.
-struct DurationText {
-    char text[48];
-};
-
-DurationText Duration(const EditTable& table, int64_t samples)
-{
-    DurationText out{};
-    if (table.time_in_samples) {
-        std::snprintf(out.text, sizeof out.text, "%" PRId64 " samples", samples);
-    } else {
-        float seconds = static_cast<float>(samples) / static_cast<float>(table.dest.sample_rate);
-        std::snprintf(out.text, sizeof out.text, "%.3f sec", static_cast<double>(seconds));
-    }
-    return out;
-}
-
 // An entry's place in edit_order, from the table of places indexed by entry.
 int32_t PlaceOf(const std::vector<int32_t>& position, int32_t e)
 {
@@ -81,7 +63,7 @@ std::vector<Reach> ReachBeforeEachEntry(const EditTable& table)
     Covered covered;
     for (int32_t e : table.edit_order) {
         const EditRow& row = RowOf(table, e);
-        if (row.task.xf_type != kXfTypeNone) {
+        if (row.task.xf_type != kFadeTypeNone) {
             const int64_t splice = row.insert_sample;
             reach[static_cast<size_t>(e)] = {.before_splice = ReachFrom(covered, splice - 1),
                                              .from_splice = ReachFrom(covered, splice)};
@@ -213,7 +195,7 @@ void WarnPlan(const EditTable& table)
         }
         SetDiagnosticLine(row.task.line);
         WarnMutedEntry(table, row);
-        if (row.task.xf_type != kXfTypeNone) {
+        if (row.task.xf_type != kFadeTypeNone) {
             SetDiagnosticLine(row.task.xf_line);
             WarnCrossfade(table, position, reach[static_cast<size_t>(e)], e);
         }

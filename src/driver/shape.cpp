@@ -32,7 +32,7 @@ int64_t RampWidth(float width_ms, int32_t rate)
 
 int64_t Settle(float width_ms, int32_t type, int32_t rate, int64_t most)
 {
-    if (type == kXfTypeNone) {
+    if (type == kFadeTypeNone) {
         return 0;
     }
     int64_t width = RampWidth(width_ms, rate);
@@ -58,28 +58,11 @@ int64_t XfoutFirst(const EditRow& row)
     return row.insert_sample + row.read_length - row.xfout_width_samples / 2;
 }
 
-// A length as the warnings print it: whole samples, or milliseconds.
-struct LengthText {
-    char text[64];
-};
-
-LengthText Length(const EditTable& table, int64_t samples)
-{
-    LengthText out{};
-    if (table.time_in_samples) {
-        std::snprintf(out.text, sizeof out.text, "%" PRId64 " samples", samples);
-    } else {
-        double ms = static_cast<double>(samples) * 1000.0 / table.dest.sample_rate;
-        std::snprintf(out.text, sizeof out.text, "%.1f ms", ms);
-    }
-    return out;
-}
-
 void WarnFade(const EditTable& table, const EditRow& row, int32_t keyword, int64_t settled)
 {
     bool is_in = keyword == kFadein;
     int32_t type = is_in ? row.task.fadein_type : row.task.fadeout_type;
-    if (type == kXfTypeNone) {
+    if (type == kFadeTypeNone) {
         return;  // absent, or refused by the reader with its warning
     }
     SetDiagnosticLine(is_in ? row.task.fadein_line : row.task.fadeout_line);
@@ -94,13 +77,13 @@ void WarnFade(const EditTable& table, const EditRow& row, int32_t keyword, int64
                  "\"%s\" width %g ms is longer than the region (%s); the "
                  "ramp covers the region",
                  KeywordText(keyword), static_cast<double>(width_ms),
-                 Length(table, row.read_length).text);
+                 Duration(table, row.read_length, TimeUnit::kMilliseconds).text);
     }
 }
 
 void WarnXfout(const EditTable& table, const EditRow& row)
 {
-    if (row.task.xfout_type == kXfTypeNone) {
+    if (row.task.xfout_type == kFadeTypeNone) {
         return;
     }
     SetDiagnosticLine(row.task.xfout_line);
@@ -117,8 +100,9 @@ void WarnXfout(const EditTable& table, const EditRow& row)
         Diagnose(Severity::kWarning,
                  "\"xfout\" width %g ms is more than twice the region (%s); "
                  "the crossfade out is %s wide",
-                 static_cast<double>(row.task.xfout_ms), Length(table, row.read_length).text,
-                 Length(table, w).text);
+                 static_cast<double>(row.task.xfout_ms),
+                 Duration(table, row.read_length, TimeUnit::kMilliseconds).text,
+                 Duration(table, w, TimeUnit::kMilliseconds).text);
     }
     // The source is read on for the window's second half, past the region's end.
     int64_t run_on = w - w / 2;
@@ -128,14 +112,15 @@ void WarnXfout(const EditTable& table, const EditRow& row)
         Diagnose(Severity::kWarning,
                  "the crossfade out reads %s past the end of %s; they are "
                  "silence",
-                 Length(table, run_on - available).text, Quote(row.task.source_path.c_str()).text);
+                 Duration(table, run_on - available, TimeUnit::kMilliseconds).text,
+                 Quote(row.task.source_path.c_str()).text);
     }
     int64_t past = XfoutFirst(row) + w - table.dest_samples;
     if (past > 0) {
         Diagnose(Severity::kWarning,
                  "the crossfade out's window runs %s past the destination's "
                  "end, which it does not lengthen; that part is left out",
-                 Length(table, past).text);
+                 Duration(table, past, TimeUnit::kMilliseconds).text);
     }
 }
 

@@ -81,20 +81,6 @@ bool FormatsAgree(const EditTable& table)
     return agree;
 }
 
-// A length in samples as the report gives it: samples, or seconds with three decimals from a
-// single-precision quotient.
-std::string Length(const EditTable& table, int64_t samples, int32_t rate)
-{
-    char text[48];
-    if (table.time_in_samples) {
-        std::snprintf(text, sizeof text, "%" PRId64 " samples", samples);
-    } else {
-        float seconds = static_cast<float>(samples) / static_cast<float>(rate);
-        std::snprintf(text, sizeof text, "%.3f sec", static_cast<double>(seconds));
-    }
-    return text;
-}
-
 // A source whose data chunk says more than the file holds: it is read to the file's end.
 void WarnShortSource(const EditTable& table, const EditRow& row)
 {
@@ -102,10 +88,12 @@ void WarnShortSource(const EditTable& table, const EditRow& row)
     if (source.declared_samples < 0 || source.format.sample_rate <= 0) {
         return;
     }
-    Diagnose(Severity::kWarning, "%s: its data chunk says %s, the file holds %s",
-             row.task.source_path.c_str(),
-             Length(table, source.declared_samples, source.format.sample_rate).c_str(),
-             Length(table, source.source_samples, source.format.sample_rate).c_str());
+    Diagnose(
+        Severity::kWarning, "%s: its data chunk says %s, the file holds %s",
+        row.task.source_path.c_str(),
+        Duration(table, source.declared_samples, TimeUnit::kSeconds, source.format.sample_rate)
+            .text,
+        Duration(table, source.source_samples, TimeUnit::kSeconds, source.format.sample_rate).text);
 }
 
 bool Supported(const SourceFormat& source)

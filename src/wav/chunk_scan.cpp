@@ -134,6 +134,18 @@ static void MarkStuck(ChunkWalk* walk, int64_t at, ChunkBreak why, const uint8_t
     }
 }
 
+// The file's head: "RIFF", "RF64" or "BW64", then "WAVE"; sets *rf64 for the two 64-bit ones.
+// False when the head cannot be read or names another kind of file.
+static bool ReadFileHead(FILE* file, bool* rf64)
+{
+    uint8_t riff[kChunkListAt];
+    if (ReadAt(file, 0, riff, kChunkListAt) != kChunkListAt || !IdIs(riff + kWaveIdAt, "WAVE")) {
+        return false;
+    }
+    *rf64 = IdIs(riff, "RF64") || IdIs(riff, "BW64");
+    return *rf64 || IdIs(riff, "RIFF");
+}
+
 bool WalkChunks(FILE* file, ChunkWalk* walk)
 {
     *walk = {.fmt_at = -1,
@@ -142,13 +154,8 @@ bool WalkChunks(FILE* file, ChunkWalk* walk)
              .stuck_at = -1,
              .finding = {}};
     int64_t file_bytes = SizeOf(file);
-    uint8_t riff[kChunkListAt];
-    if (file_bytes < 0 || ReadAt(file, 0, riff, kChunkListAt) != kChunkListAt ||
-        !IdIs(riff + kWaveIdAt, "WAVE")) {
-        return false;
-    }
-    bool rf64 = IdIs(riff, "RF64") || IdIs(riff, "BW64");
-    if (!rf64 && !IdIs(riff, "RIFF")) {
+    bool rf64 = false;
+    if (file_bytes < 0 || !ReadFileHead(file, &rf64)) {
         return false;
     }
     int64_t ds64_data_bytes = -1;  // the data size an RF64 file's ds64 chunk gives

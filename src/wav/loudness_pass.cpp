@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 #include "base/base.h"  // FailFile
 #include "wav/wav_internal.h"
@@ -13,30 +13,35 @@
 namespace
 {
 
-// One transfer's buffer: static, so it costs no stack; the run is single-threaded here.
-uint8_t transfer[kTransferBytes];
-
 // Whole samples of a transfer.
 int64_t TransferSamples(SampleLayout layout)
 {
     return kTransferBytes / FrameBytes(layout);
 }
 
+// One transfer's buffer, on the heap for the pass: a pass feeds a whole region or programme,
+// so one allocation is small beside its reads.
+std::unique_ptr<uint8_t[]> NewTransfer()
+{
+    return std::make_unique_for_overwrite<uint8_t[]>(kTransferBytes);
+}
+
 }  // namespace
 
-bool MeterAudio(FILE* file, const char* name, const AudioSpan& span, SampleLayout layout,
-                int64_t first_sample, int64_t sample_count, double level_db, LoudnessMeter& meter)
+bool MeterAudio(const AudioRun& run, double level_db, LoudnessMeter& meter)
 {
-    const int64_t frame_bytes = FrameBytes(layout);
-    const int64_t step = TransferSamples(layout);
-    for (int64_t done = 0; done < sample_count;) {
-        int64_t n = sample_count - done < step ? sample_count - done : step;
+    const int64_t frame_bytes = FrameBytes(run.layout);
+    const int64_t step = TransferSamples(run.layout);
+    const std::unique_ptr<uint8_t[]> transfer = NewTransfer();
+    for (int64_t done = 0; done < run.sample_count;) {
+        int64_t n = run.sample_count - done < step ? run.sample_count - done : step;
         // Every transfer seeks: the file may be read or written by others between calls.
-        ReadAudio(file, name, span, (first_sample + done) * frame_bytes, transfer, n * frame_bytes);
+        ReadAudio(run.file, run.name, run.span, (run.first_sample + done) * frame_bytes,
+                  transfer.get(), n * frame_bytes);
         if (level_db != 0.0) {
-            ApplyLevel(transfer, layout, n, level_db);
+            ApplyLevel(transfer.get(), run.layout, n, level_db);
         }
-        if (!FeedLoudnessBlock(meter, transfer, layout, n)) {
+        if (!FeedLoudnessBlock(meter, transfer.get(), run.layout, n)) {
             return false;
         }
         done += n;
@@ -47,10 +52,10 @@ bool MeterAudio(FILE* file, const char* name, const AudioSpan& span, SampleLayou
 bool MeterSilence(SampleLayout layout, int64_t sample_count, LoudnessMeter& meter)
 {
     const int64_t step = TransferSamples(layout);
-    std::memset(transfer, 0, sizeof transfer);
+    const std::unique_ptr<uint8_t[]> transfer = std::make_unique<uint8_t[]>(kTransferBytes);
     for (int64_t done = 0; done < sample_count;) {
         int64_t n = sample_count - done < step ? sample_count - done : step;
-        if (!FeedLoudnessBlock(meter, transfer, layout, n)) {
+        if (!FeedLoudnessBlock(meter, transfer.get(), layout, n)) {
             return false;
         }
         done += n;
@@ -58,20 +63,20 @@ bool MeterSilence(SampleLayout layout, int64_t sample_count, LoudnessMeter& mete
     return true;
 }
 
-Clipping GainAudio(FILE* file, const char* name, const AudioSpan& span, SampleLayout layout,
-                   int64_t sample_count, double gain_db, LoudnessMeter* meter)
+Clipping GainAudio(const AudioRun& run, double gain_db, LoudnessMeter* meter)
 {
-    const int64_t frame_bytes = FrameBytes(layout);
-    const int64_t step = TransferSamples(layout);
+    const int64_t frame_bytes = FrameBytes(run.layout);
+    const int64_t step = TransferSamples(run.layout);
+    const std::unique_ptr<uint8_t[]> transfer = NewTransfer();
     Clipping clipping;
-    for (int64_t done = 0; done < sample_count;) {
-        int64_t n = sample_count - done < step ? sample_count - done : step;
-        int64_t at = done * frame_bytes;
-        ReadAudio(file, name, span, at, transfer, n * frame_bytes);
-        AddClipping(clipping, ApplyLevel(transfer, layout, n, gain_db));
-        WriteAt(file, name, span.data_start + at, transfer, n * frame_bytes);
+    for (int64_t done = 0; done < run.sample_count;) {
+        int64_t n = run.sample_count - done < step ? run.sample_count - done : step;
+        int64_t at = (run.first_sample + done) * frame_bytes;
+        ReadAudio(run.file, run.name, run.span, at, transfer.get(), n * frame_bytes);
+        AddClipping(clipping, ApplyLevel(transfer.get(), run.layout, n, gain_db));
+        WriteAt(run.file, run.name, run.span.data_start + at, transfer.get(), n * frame_bytes);
         if (meter != nullptr) {
-            FeedLoudnessBlock(*meter, transfer, layout, n);
+            FeedLoudnessBlock(*meter, transfer.get(), run.layout, n);
         }
         done += n;
     }

@@ -13,16 +13,6 @@
 constexpr int64_t kShapeTransferBytes = 131072;
 static_assert(kShapeTransferBytes >= kMaxFrameBytes, "a transfer holds a whole sample");
 
-// The three buffers of a run, made once and kept for the process: a build may shape
-// thousands of short runs, and each would otherwise allocate, clear and return 384 KiB.
-// Every byte a run uses is filled by its reads before it is used. Runs are shaped on the
-// build's thread alone.
-static uint8_t* ShapeBuffers()
-{
-    static const std::unique_ptr<uint8_t[]> buffers(new uint8_t[3 * kShapeTransferBytes]);
-    return buffers.get();
-}
-
 void ReadOpenAudio(const OpenAudio& file, const char* path, int64_t first, int64_t count,
                    SampleLayout layout, uint8_t* out)
 {
@@ -64,7 +54,11 @@ Clipping ShapeOpenRun(const SpliceFiles& files, const ShapedRun& run, SampleLayo
         FailFile(FileFailure::kWrite, run.dest_path);
     }
     const int64_t transfer = kShapeTransferBytes / frame_bytes;
-    uint8_t* const under = ShapeBuffers();
+    // The run's three buffers, on the heap for the call and left uncleared: every byte a run
+    // uses is filled by its reads before it is used, so a short run costs no 384 KiB clear.
+    const std::unique_ptr<uint8_t[]> buffers =
+        std::make_unique_for_overwrite<uint8_t[]>(3 * kShapeTransferBytes);
+    uint8_t* const under = buffers.get();
     uint8_t* const src = under + kShapeTransferBytes;
     uint8_t* const mixed = src + kShapeTransferBytes;
     double g_under[kBlockSamples];
