@@ -635,7 +635,7 @@ struct RefusalCase {
     const char* name;
     bool in_samples = false;
     Row row;
-    int32_t xf_type = kFadeTypeNone;
+    int32_t xf_type = kXfTypeNone;
     float xf_width_ms = 100.0f;
     const char* expected;
 };

@@ -38,7 +38,7 @@ void WriteEntry(EditTable& table, FILE* dest, int32_t order_at, CrossfadeUnder& 
         capture = CaptureUnder(table, row, dest, under);
     }
     MixedCrossfade mixed;
-    if (row.task.xf_type != kFadeTypeNone) {
+    if (row.task.xf_type != kXfTypeNone) {
         mixed = PrepareCrossfade(table, order_at, files, crossfade_under, window);
         table.rows[static_cast<size_t>(e)].built.xf_made = mixed.made;
         table.rows[static_cast<size_t>(e)].built.xf_status = mixed.status;

@@ -19,7 +19,7 @@ void PreviewEntry(const EditTable& table, int32_t e)
     const EditRow& row = RowOf(table, e);
     SetDiagnosticLine(row.task.line);
     PrintEntryHead(table, e);
-    if (row.task.xf_type != kFadeTypeNone) {
+    if (row.task.xf_type != kXfTypeNone) {
         if (row.xf_outcome != SpliceStatus::kDone) {
             PrintCrossfadeNotMade(
                 row.xf_outcome == SpliceStatus::kDestination ? SpliceFault::kDestinationWindow
@@ -35,7 +35,7 @@ void PreviewEntry(const EditTable& table, int32_t e)
 bool CanClip(const EditTable& table)
 {
     for (const EditRow& row : table.rows) {
-        if (row.task.level_db != 0.0 || row.task.xf_type != kFadeTypeNone || IsShaped(row) ||
+        if (row.task.level_db != 0.0 || row.task.xf_type != kXfTypeNone || IsShaped(row) ||
             row.xfout_width_samples > 0 || row.conversion >= 0) {
             return true;
         }

@@ -63,7 +63,7 @@ std::vector<Reach> ReachBeforeEachEntry(const EditTable& table)
     Covered covered;
     for (int32_t e : table.edit_order) {
         const EditRow& row = RowOf(table, e);
-        if (row.task.xf_type != kFadeTypeNone) {
+        if (row.task.xf_type != kXfTypeNone) {
             const int64_t splice = row.insert_sample;
             reach[static_cast<size_t>(e)] = {.before_splice = ReachFrom(covered, splice - 1),
                                              .from_splice = ReachFrom(covered, splice)};
@@ -195,7 +195,7 @@ void WarnPlan(const EditTable& table)
         }
         SetDiagnosticLine(row.task.line);
         WarnMutedEntry(table, row);
-        if (row.task.xf_type != kFadeTypeNone) {
+        if (row.task.xf_type != kXfTypeNone) {
             SetDiagnosticLine(row.task.xf_line);
             WarnCrossfade(table, position, reach[static_cast<size_t>(e)], e);
         }

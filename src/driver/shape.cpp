@@ -32,7 +32,7 @@ int64_t RampWidth(float width_ms, int32_t rate)
 
 int64_t Settle(float width_ms, int32_t type, int32_t rate, int64_t most)
 {
-    if (type == kFadeTypeNone) {
+    if (type == kXfTypeNone) {
         return 0;
     }
     int64_t width = RampWidth(width_ms, rate);
@@ -62,7 +62,7 @@ void WarnFade(const EditTable& table, const EditRow& row, int32_t keyword, int64
 {
     bool is_in = keyword == kFadein;
     int32_t type = is_in ? row.task.fadein_type : row.task.fadeout_type;
-    if (type == kFadeTypeNone) {
+    if (type == kXfTypeNone) {
         return;  // absent, or refused by the reader with its warning
     }
     SetDiagnosticLine(is_in ? row.task.fadein_line : row.task.fadeout_line);
@@ -83,7 +83,7 @@ void WarnFade(const EditTable& table, const EditRow& row, int32_t keyword, int64
 
 void WarnXfout(const EditTable& table, const EditRow& row)
 {
-    if (row.task.xfout_type == kFadeTypeNone) {
+    if (row.task.xfout_type == kXfTypeNone) {
         return;
     }
     SetDiagnosticLine(row.task.xfout_line);

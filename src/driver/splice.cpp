@@ -13,6 +13,11 @@
 #include "dsp/dsp.h"  // Gain, Fade, the curves, ApplyLevel
 #include "wav/wav.h"  // WriteHeader, CopyRegion, MixOpenCrossfade, MixOpenCrossfadeOver
 
+// A task's crossfade type is the curve of dsp's fade of that number: 0 none, 1 to 4 the
+// curves.
+static_assert(kXfTypeNone == kFadeTypeNone && kMaxXfType == kFadeTypeFastOut,
+              "the task's crossfade types are dsp's fade types");
+
 // The crossfade's scratch file: the destination's name, this, the process id and a count.
 constexpr char kCrossfadeScratchStem[] = ".xfade-";
 
@@ -63,7 +68,7 @@ OverlapExtension PlanOverlap(const EditTable& table, int32_t order_at)
 {
     OverlapExtension extension;
     const EditRow& row = RowOf(table, EntryWrittenAt(table, order_at));
-    if (row.task.xf_type == kFadeTypeNone || !row.task.xf_overlap) {
+    if (row.task.xf_type == kXfTypeNone || !row.task.xf_overlap) {
         return extension;
     }
     extension.entry = table.ends_at_insert[static_cast<size_t>(order_at)];
@@ -261,7 +266,7 @@ void ReadRunOnAhead(const EditTable& table, int32_t order_at, const SpliceFiles&
         return;
     }
     const EditRow& row = RowOf(table, EntryWrittenAt(table, next));
-    if (row.task.xf_type == kFadeTypeNone || !row.task.xf_overlap || !RunsOnInMemory(table, row)) {
+    if (row.task.xf_type == kXfTypeNone || !row.task.xf_overlap || !RunsOnInMemory(table, row)) {
         return;
     }
     const OverlapExtension extension = PlanOverlap(table, next);

@@ -170,7 +170,7 @@ void ResolveRegions(EditTable& table)
             (row.task.insert_point < 0.0 || !InsertSample(table, row.task.insert_point, &insert))) {
             BadInsert(row);
         }
-        if (row.task.xf_type != kFadeTypeNone) {
+        if (row.task.xf_type != kXfTypeNone) {
             row.xf_width_samples = CrossfadeWidth(row.task.xf_width_ms, table.dest.sample_rate,
                                                   kDefaultXfWidthSamples);
             if (row.xf_width_samples < 0) {
@@ -197,7 +197,7 @@ void PlaceEntries(EditTable& table)
             BadInsert(row);
         }
         row.insert_sample = insert;
-        if (row.task.xf_type != kFadeTypeNone) {
+        if (row.task.xf_type != kXfTypeNone) {
             row.xf_outcome = CrossfadeOutcome(row);
         }
         // Both terms are at least 0; the sum is only formed once it cannot overflow.

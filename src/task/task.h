@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/dsp.h"  // kFadeTypeNone, kFadeTypeFastOut: the curves a type names
-
 // The task format's limits. Each number is written here alone: the rows and names are held
 // in containers of any size, and the refusals print these constants, so changing one changes
 // what is read and the refusal's text alike.
@@ -20,9 +18,8 @@ constexpr int64_t kMaxTaskPathBytes = 4095;  // a longer task path on the comman
 constexpr int64_t kMinNameBytes = 4;         // a shorter "src" or "dest" name ends the run
 static_assert(kMinNameBytes <= kMaxNameBytes);
 
-// A crossfade, fade or xfout type is the number of its curve: kFadeTypeNone (0) for none, 1 to
-// kMaxXfType for the curves.
-constexpr int32_t kMaxXfType = kFadeTypeFastOut;
+constexpr int32_t kMaxXfType = 4;  // crossfade curves 1 to 4; 0: none
+constexpr int32_t kXfTypeNone = 0;
 constexpr float kLevelCeilingDb = 24.0f;  // "lvl" values from here up are ignored
 constexpr float kDefaultXfWidthMs = 100.0f;
 // The stored crossfade width, used when an "xf" width in milliseconds is 0, negative or NaN.
@@ -46,7 +43,7 @@ struct TaskEntry {
     double insert_point = 0.0;  // ins
     double level_db = 0.0;
     float xf_width_ms = kDefaultXfWidthMs;
-    int32_t xf_type = kFadeTypeNone;  // 1 to 4: the curve
+    int32_t xf_type = kXfTypeNone;  // 1 to 4: the curve
     // The flags stand together, so that a row holds no padding between them (a task may
     // have a million rows).
     bool append = true;       // no "ins" (or "ins app"): lands right after the previous entry
@@ -56,13 +53,13 @@ struct TaskEntry {
     int32_t xf_line = 0;      // and of its "xf" that counts; 0: none
     // Shaping (see shape.cpp in the driver): "mix" (above) adds the entry to what lies under
     // it; "fadein", "fadeout" and "xfout" each take a width in ms and a curve 1 to 4, type
-    // kFadeTypeNone when absent or refused.
+    // kXfTypeNone when absent or refused.
     float fadein_ms = 0.0f;
-    int32_t fadein_type = kFadeTypeNone;
+    int32_t fadein_type = kXfTypeNone;
     float fadeout_ms = 0.0f;
-    int32_t fadeout_type = kFadeTypeNone;
+    int32_t fadeout_type = kXfTypeNone;
     float xfout_ms = 0.0f;
-    int32_t xfout_type = kFadeTypeNone;
+    int32_t xfout_type = kXfTypeNone;
     int32_t fadein_line = 0;   // the task-file lines of the "fadein", "fadeout" and "xfout"
     int32_t fadeout_line = 0;  // that count; 0: none
     int32_t xfout_line = 0;

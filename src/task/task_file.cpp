@@ -459,7 +459,7 @@ static char* TakeLevel(Reader& r, const KeywordRow& keyword)
     return token;
 }
 
-// The "xf" type token as a curve: 0 to kMaxXfType, else kFadeTypeNone with the failure line
+// The "xf" type token as a curve: 0 to kMaxXfType, else kXfTypeNone with the failure line
 // and a warning.
 static int32_t CrossfadeType(const char* token, int32_t key_line)
 {
@@ -469,7 +469,7 @@ static int32_t CrossfadeType(const char* token, int32_t key_line)
         DiagnoseAt(Severity::kWarning, key_line,
                    "crossfade type %s is not 0 to %" PRId32 "; no crossfade is made",
                    Quote(token).text, kMaxXfType);
-        type = kFadeTypeNone;
+        type = kXfTypeNone;
     }
     return type;
 }
@@ -478,7 +478,7 @@ static int32_t CrossfadeType(const char* token, int32_t key_line)
 // rate scales.
 static void WarnWidth(const char* width, float width_ms, int32_t type, int32_t key_line)
 {
-    if (type != kFadeTypeNone && !(width_ms > 0.0f) && KeywordOf(width) < 0) {
+    if (type != kXfTypeNone && !(width_ms > 0.0f) && KeywordOf(width) < 0) {
         DiagnoseAt(Severity::kWarning, key_line,
                    "crossfade width %s ms is not above 0; the crossfade is %" PRId32
                    " samples wide, whatever the sample rate",
@@ -696,13 +696,13 @@ static char* TakeRamp(Reader& r, const KeywordRow& keyword)
                    keyword.text, Quote(token).text, kMaxXfType,
                    keyword.id == kXfout ? "crossfade is made where the entry ends"
                                         : "fade is made");
-        type = kFadeTypeNone;
+        type = kXfTypeNone;
     } else if (!(width_ms > 0.0f)) {
         DiagnoseAt(Severity::kWarning, key_line, "\"%s\" width %s ms is not above 0; no %s",
                    keyword.text, Quote(width).text,
                    keyword.id == kXfout ? "crossfade is made where the entry ends"
                                         : "fade is made");
-        type = kFadeTypeNone;
+        type = kXfTypeNone;
     }
     float TaskEntry::*width_field = &TaskEntry::xfout_ms;
     int32_t TaskEntry::*type_field = &TaskEntry::xfout_type;
