@@ -418,6 +418,30 @@ struct EntryDraw {
     std::span<const Extent> covered;  // merged intervals a later entry overwrites
 };
 
+// The title's lines on what the run found: the read cut short, the format converted, values
+// held at full scale, and the measured loudness.
+static void AddOutcomeLines(std::string& t, const ViewEntry& e)
+{
+    if (e.asked_length > e.read_length) {
+        Add(t, "CUT at the source's end: asked %lld samples, got %lld\n",
+            static_cast<long long>(e.asked_length), static_cast<long long>(e.read_length));
+    }
+    if (e.converted) {
+        Add(t, "converted from %d Hz, %d bit%s, %d channel(s)\n", e.converted_from.sample_rate,
+            e.converted_from.bits, e.converted_from.is_float ? " float" : "",
+            e.converted_from.channels);
+    }
+    if (e.held_samples > 0) {
+        Add(t, "HELD at full scale: %lld samples (peak %.3f of full scale)\n",
+            static_cast<long long>(e.held_samples), e.held_peak);
+    }
+    if (e.loudness.measured) {
+        Add(t, "loudness: %.1f LUFS, range %.1f LU, true peak %.1f dBTP, sample peak %.1f dBFS\n",
+            e.loudness.integrated_lufs, e.loudness.range_lu, e.loudness.true_peak_dbtp,
+            e.loudness.sample_peak_dbfs);
+    }
+}
+
 static std::string EntryTitle(const ProgrammeView& view, const ViewEntry& e)
 {
     const int32_t dest_rate = view.dest_format.sample_rate;
@@ -460,24 +484,7 @@ static std::string EntryTitle(const ProgrammeView& view, const ViewEntry& e)
         Add(t, "xfout: %s, %lld samples\n", CurveName(e.xfout.curve),
             static_cast<long long>(e.xfout.width_samples));
     }
-    if (e.asked_length > e.read_length) {
-        Add(t, "CUT at the source's end: asked %lld samples, got %lld\n",
-            static_cast<long long>(e.asked_length), static_cast<long long>(e.read_length));
-    }
-    if (e.converted) {
-        Add(t, "converted from %d Hz, %d bit%s, %d channel(s)\n", e.converted_from.sample_rate,
-            e.converted_from.bits, e.converted_from.is_float ? " float" : "",
-            e.converted_from.channels);
-    }
-    if (e.held_samples > 0) {
-        Add(t, "HELD at full scale: %lld samples (peak %.3f of full scale)\n",
-            static_cast<long long>(e.held_samples), e.held_peak);
-    }
-    if (e.loudness.measured) {
-        Add(t, "loudness: %.1f LUFS, range %.1f LU, true peak %.1f dBTP, sample peak %.1f dBFS\n",
-            e.loudness.integrated_lufs, e.loudness.range_lu, e.loudness.true_peak_dbtp,
-            e.loudness.sample_peak_dbfs);
-    }
+    AddOutcomeLines(t, e);
     if (!t.empty() && t.back() == '\n') {
         t.pop_back();
     }
@@ -595,6 +602,29 @@ static void DrawLabels(std::string& out, const ProgrammeView& view, const ViewEn
     }
 }
 
+// A read cut short at the source's end: the length asked for dashed beyond the bar's end x1,
+// and a zigzag at the cut.
+static void DrawCut(std::string& out, const ViewEntry& e, double x1, const EntryDraw& d)
+{
+    if (e.asked_length <= e.read_length) {
+        return;
+    }
+    const double h = d.g.lane_height_px;
+    const double asked_x = SampleX(d.g, e.insert_sample + AskedDestSamples(e));
+    Add(out,
+        "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
+        "stroke=\"%s\" stroke-dasharray=\"4 3\"/>\n",
+        x1, d.top + 0.5, std::max(asked_x - x1, 1.0), h - 1.0, kCutColour);
+    std::string zigzag;
+    const int teeth = std::max(2, static_cast<int>(h / 6.0));
+    for (int i = 0; i <= teeth; i++) {
+        Add(zigzag, "%s%.2f,%.2f", i == 0 ? "" : " ", x1 - (i % 2 == 0 ? 0.0 : 4.0),
+            d.top + h * i / teeth);
+    }
+    Add(out, "<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"2.5\"/>\n",
+        zigzag.c_str(), kCutColour);
+}
+
 static void DrawEntry(std::string& out, const ProgrammeView& view, const ViewEntry& e,
                       const EntryDraw& d)
 {
@@ -641,21 +671,7 @@ static void DrawEntry(std::string& out, const ProgrammeView& view, const ViewEnt
     DrawCrossfade(out, e, d);
     DrawXfout(out, e, d);
     DrawLabels(out, view, e, x0, x1, d);
-    if (e.asked_length > e.read_length) {
-        const double asked_x = SampleX(d.g, e.insert_sample + AskedDestSamples(e));
-        Add(out,
-            "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
-            "stroke=\"%s\" stroke-dasharray=\"4 3\"/>\n",
-            x1, d.top + 0.5, std::max(asked_x - x1, 1.0), h - 1.0, kCutColour);
-        std::string zigzag;
-        const int teeth = std::max(2, static_cast<int>(h / 6.0));
-        for (int i = 0; i <= teeth; i++) {
-            Add(zigzag, "%s%.2f,%.2f", i == 0 ? "" : " ", x1 - (i % 2 == 0 ? 0.0 : 4.0),
-                d.top + h * i / teeth);
-        }
-        Add(out, "<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"2.5\"/>\n",
-            zigzag.c_str(), kCutColour);
-    }
+    DrawCut(out, e, x1, d);
     if (e.held_samples > 0) {
         const double m = std::min({kMarkPx, h, std::max(x1 - x0, kNarrowPx)});
         Add(out,
@@ -977,6 +993,30 @@ static std::string Heading(const ProgrammeView& view)
     return h;
 }
 
+// The entries in the order they are written, each in its lane; what is drawn goes to the
+// sink in pieces of about kPieceBytes bytes.
+static void DrawEntries(std::string& out, const ProgrammeView& view, const SvgGeometry& g,
+                        const WriteOrder& order, const std::vector<Extension>& extensions,
+                        const std::vector<Extent>& covered, const TextSink& sink)
+{
+    size_t covered_left = covered.size();
+    ViewEntry entry;
+    for (int32_t place = 0; place < ViewEntryCount(view); place++) {
+        const int32_t i = WrittenAt(order, place);
+        ViewEntryAt(view, i, entry);
+        const EntryDraw d = {.g = g,
+                             .top = g.lanes_top_px +
+                                    g.lane_of[static_cast<size_t>(i)] * g.lane_pitch_px,
+                             .extension_samples = ExtensionOf(extensions, entry.number),
+                             .covered = TakeCovered(covered, &covered_left, i)};
+        DrawEntry(out, view, entry, d);
+        if (out.size() >= kPieceBytes) {
+            sink(out);
+            out.clear();
+        }
+    }
+}
+
 void WriteSvg(const ProgrammeView& view, const TextSink& sink)
 {
     const WriteOrder order = WriteOrderOf(view);
@@ -1021,22 +1061,7 @@ void WriteSvg(const ProgrammeView& view, const TextSink& sink)
         "stroke=\"#b0b0b0\" stroke-dasharray=\"1 3\"/>\n",
         g.left_px, g.lanes_top_px, SampleX(g, view.dest_samples) - g.left_px,
         g.lane_count * g.lane_pitch_px);
-    size_t covered_left = covered.size();
-    ViewEntry entry;
-    for (int32_t place = 0; place < ViewEntryCount(view); place++) {
-        const int32_t i = WrittenAt(order, place);
-        ViewEntryAt(view, i, entry);
-        const EntryDraw d = {.g = g,
-                             .top = g.lanes_top_px +
-                                    g.lane_of[static_cast<size_t>(i)] * g.lane_pitch_px,
-                             .extension_samples = ExtensionOf(extensions, entry.number),
-                             .covered = TakeCovered(covered, &covered_left, i)};
-        DrawEntry(out, view, entry, d);
-        if (out.size() >= kPieceBytes) {
-            sink(out);
-            out.clear();
-        }
-    }
+    DrawEntries(out, view, g, order, extensions, covered, sink);
     DrawMarkers(out, view, g, sink);
     DrawWaveform(out, view.waveform, view.dest_samples, g);
     out += legend;
