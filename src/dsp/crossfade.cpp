@@ -191,6 +191,41 @@ static void Store16(const double* held, int64_t value_count, uint8_t* bytes)
     }
 }
 
+// The working values of a slice on a layout other than 16 bits: decoded into d and s, and as
+// doubles into dw and sw.
+static inline void DecodeWorking(const MixSlice& slice, SampleLayout layout, int64_t count,
+                                 int64_t* d, int64_t* s, double* dw, double* sw)
+{
+    const int64_t value_count = count * layout.channels;
+    DecodeBlock(slice.dest, d, layout, count);
+    DecodeBlock(slice.src, s, layout, count);
+    for (int64_t v = 0; v < value_count; v++) {
+        dw[v] = Working(d[v]);
+        sw[v] = Working(s[v]);
+    }
+}
+
+// Each sample's gains repeated for each of its values, when it has more than one channel.
+static inline void SpreadGains(const MixSlice& slice, int64_t channels, int64_t count,
+                               double* g_out, double* g_in)
+{
+    if (channels == 2) {
+        for (int64_t i = 0; i < count; i++) {
+            g_out[2 * i] = slice.g_out[i];
+            g_out[2 * i + 1] = slice.g_out[i];
+            g_in[2 * i] = slice.g_in[i];
+            g_in[2 * i + 1] = slice.g_in[i];
+        }
+    } else if (channels > 2) {
+        for (int64_t i = 0; i < count; i++) {
+            for (int64_t c = 0; c < channels; c++) {
+                g_out[i * channels + c] = slice.g_out[i];
+                g_in[i * channels + c] = slice.g_in[i];
+            }
+        }
+    }
+}
+
 // Mixes the values of `count` samples (at most kIntegerSliceValues values). 16-bit values go
 // between their bytes and doubles directly; the others through DecodeBlock and EncodeBlock.
 static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int64_t count)
@@ -208,30 +243,11 @@ static Clipping MixIntegerSlice(const MixSlice& slice, SampleLayout layout, int6
         Working16(slice.dest, value_count, dw);
         Working16(slice.src, value_count, sw);
     } else {
-        DecodeBlock(slice.dest, d, layout, count);
-        DecodeBlock(slice.src, s, layout, count);
-        for (int64_t v = 0; v < value_count; v++) {
-            dw[v] = Working(d[v]);
-            sw[v] = Working(s[v]);
-        }
+        DecodeWorking(slice, layout, count, d, s, dw, sw);
     }
     const double* out_gains = slice.g_out;
     const double* in_gains = slice.g_in;
-    if (channels == 2) {
-        for (int64_t i = 0; i < count; i++) {
-            g_out[2 * i] = slice.g_out[i];
-            g_out[2 * i + 1] = slice.g_out[i];
-            g_in[2 * i] = slice.g_in[i];
-            g_in[2 * i + 1] = slice.g_in[i];
-        }
-    } else if (channels > 2) {
-        for (int64_t i = 0; i < count; i++) {
-            for (int64_t c = 0; c < channels; c++) {
-                g_out[i * channels + c] = slice.g_out[i];
-                g_in[i * channels + c] = slice.g_in[i];
-            }
-        }
-    }
+    SpreadGains(slice, channels, count, g_out, g_in);
     if (channels >= 2) {
         out_gains = g_out;
         in_gains = g_in;
