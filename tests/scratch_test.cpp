@@ -133,6 +133,39 @@ TEST(ScratchFiles, UnnamedUntilRenamed)
     EXPECT_EQ(ListDir(dir), std::vector<std::string>{"out.wav"});
 }
 
+// Once its last scratch file is renamed or removed, the registry holds no descriptor: the
+// process's open files are those it had before, named and unnamed scratch files alike.
+TEST(ScratchFiles, NoDescriptorOutlivesTheLastScratchFile)
+{
+    const auto open_descriptors = [] {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& fd :
+             std::filesystem::directory_iterator("/proc/self/fd")) {
+            count++;
+        }
+        return count;
+    };
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed where the file system allows");
+        UseNamedScratchFiles(named);
+        const std::string dir = TempDirForTest();
+        const size_t before = open_descriptors();
+        char kept[kLongPathBytes];
+        char dropped[kLongPathBytes];
+        const int kept_descriptor = MakeScratchFile((dir + "out.wav").c_str(), ".tavrin-", kept);
+        const int dropped_descriptor =
+            MakeScratchFile((dir + "out.wav").c_str(), ".xfade-", dropped);
+        ASSERT_GE(kept_descriptor, 0);
+        ASSERT_GE(dropped_descriptor, 0);
+        close(kept_descriptor);
+        close(dropped_descriptor);
+        RemoveScratchFile(dropped);
+        ASSERT_TRUE(RenameScratchFile(kept, (dir + "out.wav").c_str()));
+        EXPECT_EQ(open_descriptors(), before);
+        UseNamedScratchFiles(false);
+    }
+}
+
 // A leftover of an ended run is removed by the next run's first scratch file in its
 // directory, with a note naming it; nothing that is not provably one is touched.
 TEST(ScratchFiles, NamedFallbackSweepsOnlyLeftoversOfEndedRuns)

@@ -139,8 +139,9 @@ constexpr int kMaxScratchFiles = 520;
 // allows, the file has no name ("/proc/self/fd/N" opens it; nothing of it outlives the
 // process, however it ends); else it is named `target`, `suffix`, the process id and a count,
 // or ".tavrin-", the process id and a count where that name would not fit, and is created
-// exclusively (never an existing file). The first scratch file of a run in a directory
-// removes the scratch files there that ended runs left, with a note for each. Returns an
+// exclusively (never an existing file). A scratch file made in a directory that holds none of
+// the run's removes the scratch files there that ended runs left, with a note for each; the
+// registry holds a descriptor of a directory only while a scratch file lies in it. Returns an
 // open descriptor (read and write) that the caller owns, or -1 having created nothing (the
 // directory refuses, or the registry is full).
 int MakeScratchFile(const char* target, const char* suffix, char* path_out);

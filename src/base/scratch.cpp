@@ -8,8 +8,9 @@
 // "/proc/self/fd/N" as its path, which opens the same file again, and a run that ends in any
 // way, SIGKILL included, leaves nothing behind. A file that must stay (the destination, the
 // picture) gets a short name beside its target only at the end and is renamed over it at
-// once. Elsewhere a scratch file is named as before ("out.wav.tavrin-4711-0"), and the first
-// scratch file a run makes in a directory removes the ones there of runs that have ended.
+// once. Elsewhere a scratch file is named as before ("out.wav.tavrin-4711-0"), and a scratch
+// file made in a directory that holds none of the run's removes the ones there of runs that
+// have ended.
 
 #include "base/base.h"
 
@@ -160,13 +161,31 @@ void Unlink(int slot)
     }
 }
 
-// Forgets the slot; its file, named or not, is no longer the registry's.
+// True when a registered scratch file lies in directory entry `index`.
+bool DirectoryInUse(int index)
+{
+    for (int k = 0; k < kMaxScratchFiles; k++) {
+        if (in_use[k] != 0 && directory_of[k] == index) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Forgets the slot; its file, named or not, is no longer the registry's. The directory's
+// descriptor goes with its last scratch file: a finished run holds no descriptor of the
+// registry's.
 void Release(int slot)
 {
     in_use[slot] = 0;
     if (descriptors[slot] >= 0) {
         close(descriptors[slot]);
         descriptors[slot] = -1;
+    }
+    const int directory = directory_of[slot];
+    if (directory >= 0 && directories[directory].open && !DirectoryInUse(directory)) {
+        close(directories[directory].descriptor);
+        directories[directory].open = false;
     }
 }
 
@@ -337,18 +356,9 @@ void SweepDirectory(int directory, const char* prefix, size_t prefix_bytes)
     errno = saved_errno;
 }
 
-bool DirectoryInUse(int index)
-{
-    for (int k = 0; k < kMaxScratchFiles; k++) {
-        if (in_use[k] != 0 && directory_of[k] == index) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The directory entry for the directory that holds `target`, opened (and swept of
-// leftovers) the first time; -1 when it cannot be opened or every entry is in use.
+// leftovers) when none of the run's scratch files is in it; -1 when it cannot be opened or
+// every entry is in use.
 int FindDirectory(const char* target)
 {
     const size_t prefix_bytes = DirectoryPrefixBytes(target);
