@@ -454,6 +454,18 @@ TEST(ScratchKilled, SigkillAtRandomMomentsLeavesNoFile)
         int status = 0;
         waitpid(pid, &status, 0);
 
+        // The finished file is linked to a short name and renamed over its target at once:
+        // a kill between the two leaves it whole under that name, for the next run's sweep
+        // (NamedFallbackSweepsOnlyLeftoversOfEndedRuns). Nothing else may stay.
+        std::vector<std::string> found = ListDir(dir);
+        for (const std::string& name : found) {
+            int process = 0;
+            if (!dry && name.rfind(".tavrin-", 0) == 0 && IsScratchName(name.c_str(), &process)) {
+                const std::string text = ReadText(dir + name);
+                EXPECT_TRUE(ReadAll(dir + name) == new_render || text == new_picture) << name;
+                std::filesystem::remove(dir + name);
+            }
+        }
         EXPECT_EQ(ListDir(dir), names);
         EXPECT_EQ(ListDir(tmp), std::vector<std::string>{});
         const Bytes dest = ReadAll(dir + "out.wav");
