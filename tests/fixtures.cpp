@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <thread>
 
 namespace
 {
@@ -605,4 +607,31 @@ int ShellStatus(pid_t pid)
         return -1;
     }
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+bool StopWhen(pid_t pid, const std::function<bool()>& ready, std::chrono::microseconds poll,
+              std::chrono::seconds limit)
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (ready()) {
+            kill(pid, SIGSTOP);
+            int status = 0;
+            if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+                return false;  // it ended meanwhile, and is reaped
+            }
+            if (ready()) {
+                return true;
+            }
+            kill(pid, SIGCONT);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return false;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    kill(pid, SIGKILL);
+    ShellStatus(pid);
+    return false;
 }

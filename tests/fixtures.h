@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -118,6 +120,11 @@ ToolRun RunTool(const std::string& dir, const std::string& args);
 // Waits for a child process started by the test: the status a shell reports for it, its exit
 // status or 128 + the signal that ended it; -1 when it cannot be waited for.
 int ShellStatus(pid_t pid);
+// Stops the running child `pid` (SIGSTOP) at a moment `ready` holds, looked at every `poll`
+// and once more after the stop: true, the child stopped there. False, the child reaped, when
+// it ended first; after `limit` it is killed.
+bool StopWhen(pid_t pid, const std::function<bool()>& ready, std::chrono::microseconds poll,
+              std::chrono::seconds limit);
 // The tavrin binary's path, quoted for the shell.
 std::string QuotedTool();
 // Runs a command line of /bin/sh in `dir`, standard output and standard error taken apart,

@@ -107,27 +107,10 @@ pid_t StartTool(const std::string& dir, const std::string& task, const std::stri
 // one, after the destination's), then stops it there. False when the run ended first.
 bool StopInCrossfade(const std::string& dir, pid_t pid)
 {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (ScratchFilesHeld(pid, dir) >= 2) {
-            kill(pid, SIGSTOP);
-            int status = 0;
-            waitpid(pid, &status, WUNTRACED);
-            // Stopped with the scratch file still there: the crossfade is under way.
-            if (ScratchFilesHeld(pid, dir) >= 2) {
-                return true;
-            }
-            kill(pid, SIGCONT);
-        }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    kill(pid, SIGKILL);
-    ShellStatus(pid);
-    return false;
+    // Stopped with the scratch file still there: the crossfade is under way.
+    return StopWhen(
+        pid, [&] { return ScratchFilesHeld(pid, dir) >= 2; }, std::chrono::milliseconds(1),
+        std::chrono::seconds(120));
 }
 
 // Puts the old render at out.wav, starts the tool on task.txt in `dir` and stops it while

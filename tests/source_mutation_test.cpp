@@ -206,29 +206,13 @@ bool HasNameStartingWith(const std::string& dir, const std::string& prefix)
 bool StopWithSourceOpen(const std::string& dir, pid_t pid, const std::string& source,
                         const std::string& scratch_prefix)
 {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (HasOpen(pid, source) &&
-            (HasNameStartingWith(dir, scratch_prefix) || HasUnnamedFileIn(pid, dir))) {
-            kill(pid, SIGSTOP);
-            int status = 0;
-            if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
-                return false;  // it ended meanwhile, and is reaped
-            }
-            if (HasOpen(pid, source)) {
-                return true;
-            }
-            kill(pid, SIGCONT);
-        }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    kill(pid, SIGKILL);
-    ShellStatus(pid);
-    return false;
+    return StopWhen(
+        pid,
+        [&] {
+            return HasOpen(pid, source) &&
+                   (HasNameStartingWith(dir, scratch_prefix) || HasUnnamedFileIn(pid, dir));
+        },
+        std::chrono::microseconds(200), std::chrono::seconds(60));
 }
 
 enum class Mutation { kOverwriteKeepingTimes, kCut };
